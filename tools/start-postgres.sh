@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Starts the local PostgreSQL server of the Debian package and makes the test role and database.
-# Prints the URL the tests use. Safe to run again.
+# Prints the URL the tests use, and nothing else, on standard output. Safe to run again.
 set -euo pipefail
+# The cluster tools talk on standard output ("Removed stale pid file." and the like); all of it
+# goes to standard error so that a caller capturing the URL gets only the URL.
+exec 3>&1 1>&2
 version=$(ls /usr/lib/postgresql | sort -n | tail -1)
 if ! pg_lsclusters -h | grep -q online; then
-  pg_lsclusters -h | grep -q . || pg_createcluster "$version" main >/dev/null
-  pg_ctlcluster "$version" main start
+  pg_lsclusters -h | grep -q . || pg_createcluster "$version" main
+  pg_ctlcluster "$version" main start 3>&-  # the server must not hold the URL pipe open
 fi
-as_postgres() { su postgres -c "$1" >/dev/null; }
+as_postgres() { su postgres -c "$1"; }
 as_postgres "psql -tAc \"select 1 from pg_roles where rolname='shenbao'\" | grep -q 1 || psql -c \"create role shenbao login superuser password 'shenbao'\""
 as_postgres "psql -tAc \"select 1 from pg_database where datname='shenbao_test'\" | grep -q 1 || createdb -O shenbao shenbao_test"
-echo "postgresql://shenbao:shenbao@127.0.0.1:5432/shenbao_test"
+url="postgresql://shenbao:shenbao@127.0.0.1:5432/shenbao_test"
+psql "$url" -qtAc 'select 1' >/dev/null
+echo "$url" >&3
