@@ -8,11 +8,16 @@ exec 3>&1 1>&2
 version=$(ls /usr/lib/postgresql | sort -n | tail -1)
 if ! pg_lsclusters -h | grep -q online; then
   pg_lsclusters -h | grep -q . || pg_createcluster "$version" main
-  pg_ctlcluster "$version" main start 3>&-  # the server must not hold the URL pipe open
+  read -r cluster_version cluster_name _ < <(pg_lsclusters -h | head -1)
+  pg_ctlcluster "$cluster_version" "$cluster_name" start 3>&-  # the server must not hold the URL pipe open
 fi
-as_postgres() { su postgres -c "$1"; }
-as_postgres "psql -tAc \"select 1 from pg_roles where rolname='shenbao'\" | grep -q 1 || psql -c \"create role shenbao login superuser password 'shenbao'\""
-as_postgres "psql -tAc \"select 1 from pg_database where datname='shenbao_test'\" | grep -q 1 || createdb -O shenbao shenbao_test"
-url="postgresql://shenbao:shenbao@127.0.0.1:5432/shenbao_test"
+port=$(pg_lsclusters -h | awk '$4 == "online" { print $3; exit }')
+as_postgres() { su postgres -c "psql -p $port -v ON_ERROR_STOP=1 -qtAc \"$1\""; }
+as_postgres "select 1 from pg_roles where rolname = 'shenbao'" | grep -q 1 ||
+  as_postgres "create role shenbao login superuser"
+as_postgres "alter role shenbao password 'shenbao'"
+as_postgres "select 1 from pg_database where datname = 'shenbao_test'" | grep -q 1 ||
+  as_postgres "create database shenbao_test owner shenbao"
+url="postgresql://shenbao:shenbao@127.0.0.1:$port/shenbao_test"
 psql "$url" -qtAc 'select 1' >/dev/null
 echo "$url" >&3
