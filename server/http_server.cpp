@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -265,6 +266,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++phase_;
     error_code ec;
     timer_.cancel();
+    std::lock_guard lock(socket_mutex_);
+    closed_ = true;
     socket_.close(ec);
   }
 
@@ -391,13 +394,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.pool.run([self = shared_from_this(), req] {
       HttpAnswer answer;
       self->server_.handle(*req, answer);
-      asio::post(self->executor(), [self, req, answer = std::move(answer)]() mutable {
-        if (self->state_ != State::Closed) self->respond(*req, std::move(answer));
-      });
+      self->prepare(*req, std::move(answer));
+      // The worker sends what the socket takes at once (a whole answer, as a rule), so that the
+      // client does not wait for an I/O thread's turn; the strand writes the rest and goes on.
+      const size_t sent = self->send_now();
+      asio::post(self->executor(), [self, sent] { self->write_from(sent); });
     });
   }
 
   void respond(const HttpRequest& req, HttpAnswer answer) {
+    prepare(req, std::move(answer));
+    write_from(0);
+  }
+
+  // Makes the answer to be written: on the strand, or on the worker while the strand waits.
+  void prepare(const HttpRequest& req, HttpAnswer answer) {
     if (server_.finish) server_.finish(req, answer);
     if (server_.stopping || !keep_alive_) close_after_ = true;
     answer_ = std::move(answer);
@@ -412,16 +423,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (close_after_ && !answer_.has_header("Connection")) head += "Connection: close\r\n";
     head += "\r\n";
     if (req.method == "HEAD" || bodyless) answer_.body.clear();
+  }
+
+  // The prepared answer, as far as the socket takes it without waiting: from a worker, while
+  // the strand does nothing with the socket but may close it.
+  size_t send_now() {
+    std::lock_guard lock(socket_mutex_);
+    if (closed_) return 0;
+    error_code ec;
+    const size_t sent = socket_.write_some(answer_buffers(0), ec);
+    return ec ? 0 : sent;
+  }
+
+  std::array<asio::const_buffer, 2> answer_buffers(size_t sent) const {
+    const size_t in_head = std::min(sent, answer_head_.size());
+    const size_t in_body = std::min(sent - in_head, answer_.body.size());
+    return {asio::buffer(answer_head_.data() + in_head, answer_head_.size() - in_head),
+            asio::buffer(answer_.body.data() + in_body, answer_.body.size() - in_body)};
+  }
+
+  // Writes the prepared answer from byte `sent` on, then waits for the next request or ends.
+  void write_from(size_t sent) {
+    if (state_ == State::Closed) return;
     state_ = State::Writing;
+    if (sent == answer_head_.size() + answer_.body.size()) return written();
     arm(Clock::now() + server_.limits.write_deadline);
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(answer_head_), asio::buffer(answer_.body)};
-    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, size_t) {
-      self->answer_ = HttpAnswer();
-      self->answer_head_ = std::string();
+    asio::async_write(socket_, answer_buffers(sent), [self = shared_from_this()](error_code ec, size_t) {
       if (ec || self->state_ == State::Closed) return self->close();
-      if (self->close_after_) return self->drain();
-      self->next_request();
+      self->written();
     });
+  }
+
+  void written() {
+    answer_ = HttpAnswer();
+    answer_head_ = std::string();
+    if (close_after_) return drain();
+    next_request();
   }
 
   // Ends the connection without losing the answer: the write side first, then what the
@@ -453,6 +490,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string in_;  // read and not yet used
   HttpAnswer answer_;  // being written
   std::string answer_head_;
+  // A worker writes to the socket while the strand may close it.
+  std::mutex socket_mutex_;
+  bool closed_ = false;
 };
 
 int HttpServer::Impl::listen(const std::string& host, int port, std::string& error) {
@@ -513,6 +553,8 @@ void HttpServer::Impl::accept() {
     error_code ignored;
     // Without it an answer written in two pieces waits for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ignored);
+    // A worker's write takes what the socket takes at once and never waits.
+    socket.non_blocking(true, ignored);
     const std::string address = peer_address(socket);
     uint64_t id;
     {
