@@ -489,11 +489,14 @@ function renderGrid(control, form, ctx) {
     if (ctx.interactive) {
       // A key typed into a cell is the cell's; only the row itself takes the list's keys.
       const ownKey = (e) => e.target === tr;
+      // A double-click is told by its second press, as the desktop tells it: the answer to the
+      // first click may draw the row anew before the second is released, and then neither a
+      // click nor a dblclick reaches the row.
+      tr.addEventListener('mousedown', (e) => {
+        if (e.button === 0 && e.detail === 2) ctx.rowActivated(control.name, rowNumber, row, form);
+      });
       tr.addEventListener('click', (e) => {
-        // A double-click is told by its second click: the row may have been drawn anew after
-        // the first, and then no dblclick event comes.
-        if (e.detail === 2) ctx.rowActivated(control.name, rowNumber, row, form);
-        else if (e.detail < 2) ctx.post({kind: 'select', target: control.name, row: rowNumber});
+        if (e.detail < 2) ctx.post({kind: 'select', target: control.name, row: rowNumber});
       });
       tr.addEventListener('keydown', (e) => {
         if (!ownKey(e)) return;
