@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -150,6 +151,7 @@ int DataStore::set_dataobject(std::string_view name) {
 void DataStore::take_definition(std::shared_ptr<FormDef> def, std::string name) {
   def_ = std::move(def);
   dataobject_ = std::move(name);
+  insert_statement_ = {};
   touch(Touched::Definition);
   primary_.clear();
   deleted_.clear();
@@ -511,21 +513,37 @@ std::vector<size_t> DataStore::inserted_columns(const Row& row) const {
   return columns;
 }
 
+const std::string& DataStore::insert_statement(size_t rows, const std::vector<size_t>& columns) {
+  InsertStatement& made = insert_statement_;
+  if (made.rows == rows && made.columns == columns && made.table == def_->update_table) return made.sql;
+  made = {rows, columns, def_->update_table, {}};
+  std::string& sql = made.sql;
+  sql = "insert into " + def_->update_table + " (";
+  for (size_t i = 0; i < columns.size(); ++i) sql.append(i ? ", " : "").append(def_->columns[columns[i]].dbname);
+  sql += ") values ";
+  char number[24];
+  const auto append_number = [&](size_t n) { sql.append(number, std::to_chars(number, number + sizeof number, n).ptr); };
+  for (size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(" : ", (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += i == 0 ? ":v" : ", :v";
+      append_number(columns[i]);
+      sql += '_';
+      append_number(r);
+    }
+    sql += ')';
+  }
+  return sql;
+}
+
 bool DataStore::insert_rows(const std::vector<const Row*>& rows, const std::vector<size_t>& columns) {
-  std::string names;
-  for (size_t c : columns) names += (names.empty() ? "" : ", ") + def_->columns[c].dbname;
-  std::string sql = "insert into " + def_->update_table + " (" + names + ") values ";
+  const std::string& sql = insert_statement(rows.size(), columns);
   std::vector<Value> params;
   params.reserve(rows.size() * columns.size());
   std::vector<Value> values;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    sql += r == 0 ? "(" : ", (";
-    values = rows[r]->values.unpack();
-    for (size_t i = 0; i < columns.size(); ++i) {
-      sql += (i == 0 ? ":v" : ", :v") + std::to_string(columns[i]) + '_' + std::to_string(r);
-      params.push_back(std::move(values[columns[i]]));
-    }
-    sql += ')';
+  for (const Row* row : rows) {
+    row->values.unpack(values);
+    for (size_t c : columns) params.push_back(std::move(values[c]));
   }
   sqlca_->execute(sql, params);
   return sqlca_->sqlcode >= 0;

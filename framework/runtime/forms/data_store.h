@@ -198,6 +198,13 @@ class DataStore {
  private:
   std::vector<std::string> update_check_;
   bool update_conflict_ = false;
+  struct InsertStatement {
+    size_t rows = 0;
+    std::vector<size_t> columns;
+    std::string table;
+    std::string sql;
+  };
+  InsertStatement insert_statement_;
   // One row: its values packed in one allocation (rows are many), the values as read beside
   // them once a value has changed.
   struct Row {
@@ -224,6 +231,9 @@ class DataStore {
   // The columns an insert of `row` writes, and one INSERT of `rows` (which write the same).
   std::vector<size_t> inserted_columns(const Row& row) const;
   bool insert_rows(const std::vector<const Row*>& rows, const std::vector<size_t>& columns);
+  // The INSERT of `rows` rows writing `columns`, made again only when they or the table change:
+  // an update sends many batches of the same shape.
+  const std::string& insert_statement(size_t rows, const std::vector<size_t>& columns);
   bool delete_row(const Row& row);
   std::shared_ptr<const Expression> compile(std::string_view expression, std::string& error) const;
 

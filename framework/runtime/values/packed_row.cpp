@@ -154,10 +154,15 @@ Value PackedRow::get(size_t column) const { return data_ ? value_at(at(column)) 
 
 std::vector<Value> PackedRow::unpack() const {
   std::vector<Value> values;
-  if (!data_) return values;
-  const unsigned char* end = data_ + kHeader + length();
-  for (const unsigned char* p = data_ + kHeader; p < end; p += packed_size(p)) values.push_back(value_at(p));
+  unpack(values);
   return values;
+}
+
+void PackedRow::unpack(std::vector<Value>& into) const {
+  into.clear();
+  if (!data_) return;
+  const unsigned char* end = data_ + kHeader + length();
+  for (const unsigned char* p = data_ + kHeader; p < end; p += packed_size(p)) into.push_back(value_at(p));
 }
 
 Value PackedRow::value_at(const unsigned char* p) {

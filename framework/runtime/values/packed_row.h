@@ -45,6 +45,8 @@ class PackedRow {
   Value get(size_t column) const;
   // Every value, in column order.
   std::vector<Value> unpack() const;
+  // The same into `into`, whose room is kept: for a loop over many rows.
+  void unpack(std::vector<Value>& into) const;
   // Replaces the value of a column: the row is packed again.
   void set(size_t column, const Value& value);
   // Bytes allocated for the row, with the allocator's own header.
