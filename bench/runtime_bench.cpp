@@ -26,6 +26,7 @@
 
 #include "bench/bench_table.h"
 #include "framework/runtime/forms/data_store.h"
+#include "framework/runtime/sql/sqlite_settings.h"
 #include "framework/runtime/sql/wal_checkpointer.h"
 
 namespace shenbao {
@@ -511,8 +512,8 @@ void register_postgres_benchmarks() {
 
 int main(int argc, char** argv) {
   using namespace shenbao;
-  // As the driver does before SQLite starts: no count of SQLite's own memory use.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // SQLite set up as the driver sets it up, before it starts.
+  configure_sqlite_once();
   create_sqlite_database();
   const bool postgres = !postgres_url().empty() && create_postgres_table();
   if (postgres) register_postgres_benchmarks();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/runtime/sql/transaction.h"
+#include "framework/runtime/sql/sqlite_settings.h"
 #include "framework/runtime/sql/wal_checkpointer.h"
 
 namespace shenbao {
@@ -212,6 +213,21 @@ class SqliteDriver final : public Driver {
 // `location` is a file path, optionally followed by "?vfs=NAME": the file is then opened
 // through the SQLite VFS registered under NAME (one that wraps the file system's, for
 // instance) instead of the default one.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    // SQLite's count of its own memory use takes a lock around every allocation, in every
+    // connection of the process; nothing here reads the count.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // No page cache starts with a bulk of pages: every temporary table and sorter of a query
+    // (a WITH read twice, a GROUP BY, an ORDER BY) opens a cache of its own, and writing 20
+    // empty pages (90 KB) into each, memory the allocator hands back to the system in between,
+    // cost a save more than its statements. Pages are allocated as they are used instead.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 std::unique_ptr<Driver> open_sqlite_driver(const std::string& location, std::string& error) {
   std::string path = location;
   std::string vfs;
@@ -219,11 +235,7 @@ std::unique_ptr<Driver> open_sqlite_driver(const std::string& location, std::str
     path = location.substr(0, at);
     vfs = location.substr(at + 5);
   }
-  // SQLite's count of its own memory use takes a lock around every allocation, in every
-  // connection of the process; nothing here reads the count. Set once, before SQLite starts
-  // (afterwards the call is refused and changes nothing).
-  static const bool memory_unstated = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)memory_unstated;
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   // A transaction is used by one thread at a time (see transaction.h): its connection needs no
   // lock of its own, which would otherwise be taken around every value read.
