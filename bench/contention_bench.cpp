@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   start.arrive_and_wait();
   auto t0 = Clock::now();
   for (auto& t : threads) t.join();
-  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double windows_wall = std::chrono::duration<double>(Clock::now() - t0).count();
   Figures windows;
   for (auto& f : per) {
     windows.ms.insert(windows.ms.end(), f.ms.begin(), f.ms.end());
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   }
   clerks.clear();
   std::printf("%d sessions x %d saves on one SQLite file\n", sessions, saves);
-  print("through the windows (pb_5)", windows, wall);
+  print("through the windows (pb_5)", windows, windows_wall);
 
   // Hand-written: the same insert with the next id, on plain connections.
   std::vector<Figures> hand(sessions);
@@ -153,18 +153,22 @@ int main(int argc, char** argv) {
   go.arrive_and_wait();
   t0 = Clock::now();
   for (auto& t : threads) t.join();
-  wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double hand_wall = std::chrono::duration<double>(Clock::now() - t0).count();
   Figures by_hand;
   for (auto& f : hand) {
     by_hand.ms.insert(by_hand.ms.end(), f.ms.begin(), f.ms.end());
     by_hand.failed += f.failed;
     by_hand.locked += f.locked;
   }
-  print("hand-written (next id + insert)", by_hand, wall);
+  print("hand-written (next id + insert)", by_hand, hand_wall);
   const std::string figure = std::to_string(sessions) + " sessions saving " + std::to_string(saves) +
                              " declarations each on one SQLite file: ";
   bench::table_line(figure + "mean per save, windows / hand-written", bench::ms(mean(windows)), bench::ms(mean(by_hand)),
                     mean(windows) / mean(by_hand));
+  // The mean of the hand-written saves is mostly the few that SQLite's busy handler kept
+  // waiting for seconds; the time all saves took together is the work itself.
+  bench::table_line(figure + "all saves' wall time, windows / hand-written", bench::ms(windows_wall * 1e3),
+                    bench::ms(hand_wall * 1e3), windows_wall / hand_wall);
   if (!windows.ms.empty() && !by_hand.ms.empty()) {
     const double median = windows.ms[windows.ms.size() / 2], hand_median = by_hand.ms[by_hand.ms.size() / 2];
     bench::table_line(figure + "median per save", bench::ms(median), bench::ms(hand_median), median / hand_median);
