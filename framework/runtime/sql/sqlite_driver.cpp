@@ -44,24 +44,55 @@ class SqliteRow final : public ResultRow {
   std::string column_name(int column) const override { return sqlite3_column_name(stmt_, column); }
 
   Value get(int column, const ColumnType* type) const override {
-    switch (sqlite3_column_type(stmt_, column)) {
+    return value_of(sqlite3_column_value(stmt_, column), column, type);
+  }
+
+  // Texts, whole numbers and numbers of columns of their own kind go straight from SQLite's
+  // buffers into the row: most values of a retrieve are of these. A value is read through its
+  // sqlite3_value, one call into the statement instead of one for its type and more for its
+  // contents (the value is unprotected: safe on a connection one thread uses at a time).
+  void append_packed(int column, const ColumnType& type, std::string& packed) const override {
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_NULL: PackedRow::append_null(packed); return;
+      case SQLITE_INTEGER:
+        if (type.kind == TypeKind::Long) return PackedRow::append_long(packed, sqlite3_value_int64(value));
+        break;
+      case SQLITE_FLOAT:
+        if (type.kind == TypeKind::Number) return PackedRow::append_number(packed, sqlite3_value_double(value));
+        break;
+      case SQLITE_TEXT:
+        if (type.kind == TypeKind::Char) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+          return PackedRow::append_text(packed, {text, static_cast<size_t>(sqlite3_value_bytes(value))});
+        }
+        break;
+      default: break;
+    }
+    PackedRow::append(packed, value_of(value, column, &type));
+  }
+
+ private:
+  // A value of column `column` as `type` (its declared type when none is given) takes it.
+  Value value_of(sqlite3_value* value, int column, const ColumnType* type) const {
+    switch (sqlite3_value_type(value)) {
       case SQLITE_NULL: return {};
       case SQLITE_INTEGER: {
-        const long long v = sqlite3_column_int64(stmt_, column);
+        const long long v = sqlite3_value_int64(value);
         if (type && (type->kind == TypeKind::Number || type->kind == TypeKind::Decimal))
           return Value(static_cast<double>(v));
         if (type && type->kind == TypeKind::Char) return Value(std::to_string(v));
         return Value(v);
       }
       case SQLITE_FLOAT: {
-        Value v(sqlite3_column_double(stmt_, column));
+        Value v(sqlite3_value_double(value));
         if (type && type->kind == TypeKind::Long) type->coerce(v);
         if (type && type->kind == TypeKind::Char) return Value(format_number(v.as_number()));
         return v;
       }
       default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        const std::string_view view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const std::string_view view(text, static_cast<size_t>(sqlite3_value_bytes(value)));
         if (type) return type->from_db_text(view);
         if (const ColumnType* date = declared_date(column)) return date->from_db_text(view);
         return Value(view);
@@ -69,29 +100,6 @@ class SqliteRow final : public ResultRow {
     }
   }
 
-  // Texts, whole numbers and numbers of columns of their own kind go straight from SQLite's
-  // buffers into the row: most values of a retrieve are of these.
-  void append_packed(int column, const ColumnType& type, std::string& packed) const override {
-    switch (sqlite3_column_type(stmt_, column)) {
-      case SQLITE_NULL: PackedRow::append_null(packed); return;
-      case SQLITE_INTEGER:
-        if (type.kind == TypeKind::Long) return PackedRow::append_long(packed, sqlite3_column_int64(stmt_, column));
-        break;
-      case SQLITE_FLOAT:
-        if (type.kind == TypeKind::Number) return PackedRow::append_number(packed, sqlite3_column_double(stmt_, column));
-        break;
-      case SQLITE_TEXT:
-        if (type.kind == TypeKind::Char) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-          return PackedRow::append_text(packed, {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))});
-        }
-        break;
-      default: break;
-    }
-    PackedRow::append(packed, get(column, &type));
-  }
-
- private:
   // The declared type of a column when it is a date or time, read once per statement run.
   const ColumnType* declared_date(int column) const {
     if (declared_.empty()) {
