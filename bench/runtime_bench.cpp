@@ -158,6 +158,10 @@ void create_sqlite_database() {
   }
   sqlite3_finalize(insert);
   sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  // Every benchmark reads the rows from the database file, none through the log: whichever
+  // ran first would otherwise read what the background checkpoint had not copied yet.
+  wait_for_background_checkpoints();
+  sqlite3_exec(db, "pragma wal_checkpoint(truncate)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
 
@@ -237,16 +241,19 @@ void BM_SqliteRetrieveByHand(benchmark::State& state) {
     sqlite3_bind_text(stmt, 1, "X", -1, SQLITE_STATIC);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       HandRows::Row& row = hand.rows.emplace_back();
+      // Each value through its sqlite3_value: one call into the statement per value.
       for (int c = 0; c < 10; ++c) {
-        hand.arena.append(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                          static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+        sqlite3_value* value = sqlite3_column_value(stmt, c);
+        hand.arena.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                          static_cast<size_t>(sqlite3_value_bytes(value)));
         row.text_end[c] = static_cast<uint32_t>(hand.arena.size());
       }
-      for (int c = 0; c < 5; ++c) row.whole[c] = sqlite3_column_int64(stmt, 10 + c);
-      for (int c = 0; c < 3; ++c) row.number[c] = sqlite3_column_double(stmt, 15 + c);
+      for (int c = 0; c < 5; ++c) row.whole[c] = sqlite3_value_int64(sqlite3_column_value(stmt, 10 + c));
+      for (int c = 0; c < 3; ++c) row.number[c] = sqlite3_value_double(sqlite3_column_value(stmt, 15 + c));
       for (int c = 0; c < 2; ++c) {
-        row.date[c] = seconds_of({reinterpret_cast<const char*>(sqlite3_column_text(stmt, 18 + c)),
-                                  static_cast<size_t>(sqlite3_column_bytes(stmt, 18 + c))});
+        sqlite3_value* value = sqlite3_column_value(stmt, 18 + c);
+        row.date[c] = seconds_of({reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                  static_cast<size_t>(sqlite3_value_bytes(value))});
       }
     }
     sqlite3_reset(stmt);
