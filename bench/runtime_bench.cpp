@@ -442,10 +442,13 @@ void BM_PostgresInsertByHand(benchmark::State& state) {
   PGconn* conn = connect_postgres(state);
   double total = 0;
   for (auto _ : state) {
+    // The rows are held as values, as the SQLite side and the data store hold them; making
+    // their text is part of the insert.
+    const auto rows = new_rows();
+    Stopwatch watch;
     std::vector<std::string> lines;
     lines.reserve(kUpdateRows);
-    for (const auto& row : new_rows()) lines.push_back(copy_line(row));
-    Stopwatch watch;
+    for (const auto& row : rows) lines.push_back(copy_line(row));
     exec(conn, "begin");
     if (!copy_rows(conn, lines)) state.SkipWithError(PQerrorMessage(conn));
     exec(conn, "commit");
@@ -467,13 +470,14 @@ void BM_PostgresInsertByHandPrepared(benchmark::State& state) {
                                      placeholders + ")").c_str(), 0, nullptr));
   double total = 0;
   for (auto _ : state) {
+    const auto rows = new_rows();
+    Stopwatch watch;
     std::vector<std::vector<std::string>> texts;
     texts.reserve(kUpdateRows);
-    for (const auto& row : new_rows()) {
+    for (const auto& row : rows) {
       auto& t = texts.emplace_back();
       for (const Value& v : row) t.push_back(v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string());
     }
-    Stopwatch watch;
     exec(conn, "begin");
     const char* params[20];
     for (const auto& row : texts) {
