@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/unit/test_database.h"
 
 namespace shenbao::testing {
@@ -159,6 +161,35 @@ TEST_P(DataStoreTest, ManyNewRowsAreAllWrittenOrNoneIs) {
   EXPECT_EQ(rows[4], "n001 null 1");
   EXPECT_EQ(rows[rows.size() - 2], "n149 null 149");
   EXPECT_EQ(rows.back(), "n999 null null") << "the row that failed, written once mended";
+}
+
+// New rows reach the table value for value, whichever way the database takes them (PostgreSQL
+// streams them): characters a stream gives a meaning, a text that spells its null, and nulls.
+TEST_P(DataStoreTest, NewRowsAreWrittenCharacterForCharacter) {
+  const std::vector<std::vector<Value>> rows{
+      {Value("t\tab"), Value("a\tb"), Value(7), Value(DateTime::from_civil(2009, 5, 10))},
+      {Value("n\nl"), Value("a\nb\r"), Value(), Value()},
+      {Value("b\\s"), Value("\\N"), Value(0), Value()},
+      {Value("\\"), Value(""), Value(-3), Value()},
+  };
+  for (const auto& values : rows) {
+    const long row = ds.insertrow(0);
+    for (int c = 0; c < 4; ++c) ds.setitem(row, c + 1, values[static_cast<size_t>(c)]);
+  }
+  ASSERT_EQ(ds.update(), 1) << ds.last_error();
+  ASSERT_EQ(db.sqlca().commit(), 0);
+  std::vector<std::vector<Value>> stored;
+  db.connect_again()->query("select code, name, age, born from person where dept is null order by code", {},
+                            [&](const ResultRow& row) {
+                              stored.push_back({row.get(0), row.get(1), row.get(2), row.get(3)});
+                              return true;
+                            });
+  ASSERT_EQ(stored.size(), rows.size());
+  for (const auto& values : rows) {
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const auto& s) { return s[0] == values[0]; });
+    ASSERT_NE(found, stored.end()) << values[0].to_string();
+    EXPECT_EQ(*found, values) << values[0].to_string();
+  }
 }
 
 TEST_P(DataStoreTest, UpdateChangesTheKeyByTheRetrievedKey) {

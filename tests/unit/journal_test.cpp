@@ -64,6 +64,23 @@ TEST_P(JournalTest, RecordsEveryWriteOfTheScopeWithTheChangedColumnsOnly) {
             "delete person {\"code\":\"b\"} {\"age\":null,\"code\":\"b\",\"name\":\"say \\\"hi\\\"\\n\"} null\n");
 }
 
+// A data store's new rows reach PostgreSQL as one stream (COPY): the journal has them too.
+TEST_P(JournalTest, RowsStreamedInAreJournalledAsInserts) {
+  Transaction& sqlca = db.sqlca();
+  if (!sqlca.copies()) GTEST_SKIP() << "this database takes no stream of rows";
+  ASSERT_TRUE(sqlca.begin());
+  {
+    JournalScope scope(sqlca, 9);
+    ASSERT_EQ(sqlca.copy_in("person", {"code", "name", "age"}, {Value("c"), Value("丙"), Value(5), Value("d"), Value(), Value()}), 0)
+        << sqlca.sqlerrtext;
+    EXPECT_EQ(sqlca.sqlnrows, 2);
+  }
+  ASSERT_EQ(sqlca.commit(), 0);
+  EXPECT_EQ(journal(9),
+            "insert person {\"code\":\"c\"} null {\"age\":5,\"code\":\"c\",\"name\":\"丙\"}\n"
+            "insert person {\"code\":\"d\"} null {\"age\":null,\"code\":\"d\",\"name\":null}\n");
+}
+
 TEST_P(JournalTest, AWriteTheDatabaseUndoesLeavesNoJournalRow) {
   Transaction& sqlca = db.sqlca();
   db.run("insert into person (code, name, age) values ('a', '甲', 30)");

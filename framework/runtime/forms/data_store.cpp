@@ -537,7 +537,6 @@ const std::string& DataStore::insert_statement(size_t rows, const std::vector<si
 }
 
 bool DataStore::insert_rows(const std::vector<const Row*>& rows, const std::vector<size_t>& columns) {
-  const std::string& sql = insert_statement(rows.size(), columns);
   std::vector<Value> params;
   params.reserve(rows.size() * columns.size());
   std::vector<Value> values;
@@ -545,7 +544,13 @@ bool DataStore::insert_rows(const std::vector<const Row*>& rows, const std::vect
     row->values.unpack(values);
     for (size_t c : columns) params.push_back(std::move(values[c]));
   }
-  sqlca_->execute(sql, params);
+  if (sqlca_->copies()) {
+    std::vector<std::string> names;
+    for (size_t c : columns) names.push_back(def_->columns[c].dbname);
+    sqlca_->copy_in(def_->update_table, names, params);
+  } else {
+    sqlca_->execute(insert_statement(rows.size(), columns), params);
+  }
   return sqlca_->sqlcode >= 0;
 }
 
@@ -614,16 +619,23 @@ int DataStore::update(bool reset_flags) {
     for (const Row& row : deleted_) {
       if (!delete_row(row)) return false;
     }
-    // New rows go many to a statement while they write the same columns (at most 64, and
-    // about a thousand values); a batch cut short goes row by row, so that a form has no
-    // more than two insert statements to prepare.
+    // New rows go many to a statement while they write the same columns: where the database
+    // takes a stream of rows, a thousand to a COPY; elsewhere at most 64, and about a thousand
+    // values, to an INSERT, and a batch cut short goes row by row, so that a form has no more
+    // than two insert statements to prepare.
+    const bool streams = sqlca_->copies();
     std::vector<const Row*> batch;
     std::vector<size_t> batch_columns;
-    auto full = [&] { return std::clamp<size_t>(1000 / std::max<size_t>(1, batch_columns.size()), 1, 64); };
+    auto full = [&] {
+      return streams ? size_t{1000} : std::clamp<size_t>(1000 / std::max<size_t>(1, batch_columns.size()), 1, 64);
+    };
     auto flush = [&] {
-      bool written = batch.size() == full() ? insert_rows(batch, batch_columns) : true;
-      for (size_t r = 0; written && batch.size() < full() && r < batch.size(); ++r)
-        written = insert_rows({batch[r]}, batch_columns);
+      bool written = true;
+      if (streams || batch.size() == full()) {
+        written = batch.empty() || insert_rows(batch, batch_columns);
+      } else {
+        for (size_t r = 0; written && r < batch.size(); ++r) written = insert_rows({batch[r]}, batch_columns);
+      }
       batch.clear();
       return written;
     };

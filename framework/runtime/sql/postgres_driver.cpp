@@ -1,5 +1,6 @@
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,6 +106,56 @@ class PostgresDriver final : public Driver {
     }
     if (status == PGRES_COMMAND_OK) return {true, std::atol(PQcmdTuples(guard.result)), {}, 0};
     return error(guard.result);
+  }
+
+  bool copies() const override { return true; }
+
+  // COPY in text form: a row a line, values separated by tabs, null as \N, and the four
+  // characters COPY gives a meaning escaped; each value as a parameter would send it.
+  Outcome copy_in(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<Value>& values) override {
+    std::string data;
+    data.reserve(values.size() * 12);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) data += i % columns.size() == 0 ? '\n' : '\t';
+      const Value& v = values[i];
+      if (v.is_null()) {
+        data += "\\N";
+        continue;
+      }
+      const std::string text = v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string();
+      if (text.find('\0') != std::string::npos)
+        return {false, 0, "value " + std::to_string(i + 1) + " holds a NUL character", -1};
+      for (char c : text) {
+        switch (c) {
+          case '\\': data += "\\\\"; break;
+          case '\t': data += "\\t"; break;
+          case '\n': data += "\\n"; break;
+          case '\r': data += "\\r"; break;
+          default: data += c;
+        }
+      }
+    }
+    data += '\n';
+    std::string sql = "copy " + table + " (";
+    for (size_t c = 0; c < columns.size(); ++c) sql += (c ? ", " : "") + columns[c];
+    sql += ") from stdin";
+    ResultGuard started{PQexec(conn_, sql.c_str())};
+    if (PQresultStatus(started.result) != PGRES_COPY_IN) return error(started.result);
+    constexpr size_t kChunk = 1 << 20;
+    bool sent = true;
+    for (size_t at = 0; sent && at < data.size(); at += kChunk)
+      sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(std::min(kChunk, data.size() - at))) == 1;
+    PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent");
+    Outcome outcome;
+    {
+      ResultGuard ended{PQgetResult(conn_)};
+      outcome = PQresultStatus(ended.result) == PGRES_COMMAND_OK
+                    ? Outcome{true, std::atol(PQcmdTuples(ended.result)), {}, 0}
+                    : error(ended.result);
+    }
+    while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    return outcome;
   }
 
   Outcome describe(const std::string& sql, std::vector<ResultColumn>& columns) override {

@@ -172,20 +172,33 @@ long Transaction::run(std::string_view sql, const std::vector<Value>& params,
   // that lasts until commit or rollback.
   const std::string verb = leading_verb(sql);
   const bool reads = verb == "select" || verb == "with";
-  if (!reads && is_protected_ && permits_ == 0) {
-    if (const std::string table = written_table(sql); !table.empty() && is_protected_(table)) {
-      rollback();
-      throw std::logic_error("a write to " + table + " went around its one writer; the transaction was rolled back");
-    }
-  }
+  if (!reads) check_write(written_table(sql));
   if (!reads && !begin_if_needed()) return sqlcode;
-  const auto outcome = guarded([&] { return driver_->run(numbered.sql, params, on_row); });
+  return finish(guarded([&] { return driver_->run(numbered.sql, params, on_row); }));
+}
+
+void Transaction::check_write(std::string_view table) {
+  if (!is_protected_ || permits_ > 0 || table.empty() || !is_protected_(table)) return;
+  rollback();
+  throw std::logic_error("a write to " + std::string(table) + " went around its one writer; the transaction was rolled back");
+}
+
+long Transaction::finish(const Driver::Outcome& outcome) {
   if (!outcome.ok) return fail(outcome);
   sqlcode = 0;
   sqlerrtext.clear();
   sqldbcode = 0;
   sqlnrows = outcome.rows_affected;
   return sqlcode;
+}
+
+long Transaction::copy_in(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<Value>& values) {
+  if (columns.empty() || values.size() % columns.size() != 0)
+    return fail({false, 0, "the values are not whole rows of the columns", 0});
+  check_write(written_table("insert into " + table));
+  if (!begin_if_needed()) return sqlcode;
+  return finish(guarded([&] { return driver_->copy_in(table, columns, values); }));
 }
 
 long Transaction::execute(std::string_view sql, const std::vector<Value>& params) {

@@ -60,6 +60,13 @@ class Driver {
   virtual Outcome run(const std::string& sql, const std::vector<Value>& params,
                       const std::function<bool(const ResultRow&)>* on_row) = 0;
   virtual Outcome describe(const std::string& sql, std::vector<ResultColumn>& columns) = 0;
+  // Inserts rows of `columns` into `table` in one stream (PostgreSQL's COPY), `values` row after
+  // row; whether the driver can is copies().
+  virtual bool copies() const { return false; }
+  virtual Outcome copy_in(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<Value>& values) {
+    return {false, 0, "this database takes no COPY", -1};
+  }
 };
 
 // Watches the statements of one connection (the journal's recorder on SQLite): told when each
@@ -106,6 +113,11 @@ class Transaction {
 
   // UPDATE, INSERT, DELETE or DDL. Answers sqlcode.
   long execute(std::string_view sql, const std::vector<Value>& params = {});
+  // Where the database takes a stream of rows (copies()): inserts rows of `columns` into
+  // `table`, `values` row after row, as one statement would. Answers sqlcode; sqlnrows is the
+  // number of rows.
+  bool copies() const { return driver_->copies(); }
+  long copy_in(const std::string& table, const std::vector<std::string>& columns, const std::vector<Value>& values);
   // SELECT ... (the `into` of embedded SQL is the `into` vector): fills `into` from the first
   // row. Answers sqlcode; 100 and `into` untouched when there is no row.
   long select_into(std::string_view sql, const std::vector<Value>& params, std::vector<Value>& into);
@@ -159,6 +171,9 @@ class Transaction {
   const Numbered& number_host_variables(std::string_view sql);
   long run(std::string_view sql, const std::vector<Value>& params,
            const std::function<bool(const ResultRow&)>* on_row);
+  // Before a write to `table`: throws when the table is protected and no permit is held.
+  void check_write(std::string_view table);
+  long finish(const Driver::Outcome& outcome);
   bool control(const char* sql);
   // Runs one statement of the driver; inside a PostgreSQL transaction under a savepoint of
   // its own, so that its failure undoes only itself.
