@@ -224,6 +224,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
   std::vector<Row> rows;
   rows.reserve(primary_.size() + filtered_.size());  // retrieved again, most lists keep their length
   const auto& columns = def_->columns;
+  const std::vector<ColumnType> types = column_types();
   std::string mismatch;
   std::string packed;
   const long code = sqlca_->query(def_->retrieve_sql, args, [&](const ResultRow& result) {
@@ -235,7 +236,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
     Row row;
     row.order = static_cast<uint32_t>(rows.size());
     packed.clear();
-    for (size_t c = 0; c < columns.size(); ++c) result.append_packed(static_cast<int>(c), columns[c].type, packed);
+    result.append_packed(types, packed);
     row.values = PackedRow(packed);
     rows.push_back(std::move(row));
     return true;
@@ -269,7 +270,7 @@ long DataStore::reselect(std::string_view column, const Value& key, const RowOrd
   bool found = false;
   const long code = sqlca_->query(sql, args, [&](const ResultRow& result) {
     if (result.column_count() < static_cast<int>(columns.size())) return false;
-    for (size_t c = 0; c < columns.size(); ++c) result.append_packed(static_cast<int>(c), columns[c].type, packed);
+    result.append_packed(column_types(), packed);
     found = true;
     return false;
   });
@@ -500,6 +501,13 @@ bool DataStore::delete_row(const Row& row) {
   sqlca_->execute("delete from " + def_->update_table + " where " + where, params);
   if (sqlca_->sqlcode < 0) return false;
   return true;
+}
+
+std::vector<ColumnType> DataStore::column_types() const {
+  std::vector<ColumnType> types;
+  types.reserve(def_->columns.size());
+  for (const ColumnDef& column : def_->columns) types.push_back(column.type);
+  return types;
 }
 
 std::vector<size_t> DataStore::inserted_columns(const Row& row) const {

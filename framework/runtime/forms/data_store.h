@@ -214,6 +214,8 @@ class DataStore {
     RowStatus status = RowStatus::NotModified;
   };
   size_t column_count() const { return def_ ? def_->columns.size() : 0; }
+  // The columns' types, in order, as a row is read into them.
+  std::vector<ColumnType> column_types() const;
   std::vector<Row>& buffer(Buffer b);
   const std::vector<Row>& buffer(Buffer b) const;
   const Row* row_at(long row, Buffer b) const;

@@ -52,6 +52,14 @@ class SqliteRow final : public ResultRow {
   // sqlite3_value, one call into the statement instead of one for its type and more for its
   // contents (the value is unprotected: safe on a connection one thread uses at a time).
   void append_packed(int column, const ColumnType& type, std::string& packed) const override {
+    append_value(column, type, packed);
+  }
+  void append_packed(const std::vector<ColumnType>& types, std::string& packed) const override {
+    for (size_t c = 0; c < types.size(); ++c) append_value(static_cast<int>(c), types[c], packed);
+  }
+
+ private:
+  void append_value(int column, const ColumnType& type, std::string& packed) const {
     sqlite3_value* value = sqlite3_column_value(stmt_, column);
     switch (sqlite3_value_type(value)) {
       case SQLITE_NULL: PackedRow::append_null(packed); return;
@@ -72,7 +80,6 @@ class SqliteRow final : public ResultRow {
     PackedRow::append(packed, value_of(value, column, &type));
   }
 
- private:
   // A value of column `column` as `type` (its declared type when none is given) takes it.
   Value value_of(sqlite3_value* value, int column, const ColumnType* type) const {
     switch (sqlite3_value_type(value)) {

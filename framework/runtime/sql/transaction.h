@@ -29,6 +29,10 @@ class ResultRow {
   virtual void append_packed(int column, const ColumnType& type, std::string& packed) const {
     PackedRow::append(packed, get(column, &type));
   }
+  // The same for the first types.size() columns, in order: one call a row.
+  virtual void append_packed(const std::vector<ColumnType>& types, std::string& packed) const {
+    for (size_t c = 0; c < types.size(); ++c) append_packed(static_cast<int>(c), types[c], packed);
+  }
 };
 
 struct ResultColumn {
