@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

@@ -55,6 +55,11 @@ class PgRow final : public ResultRow {
   int row_;
 };
 
+// A value not null as the server reads it, in a parameter or a COPY line.
+std::string sent_text(const Value& v) {
+  return v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string();
+}
+
 struct ResultGuard {
   PGresult* result;
   ~ResultGuard() { PQclear(result); }
@@ -83,7 +88,7 @@ class PostgresDriver final : public Driver {
         case ValueKind::Text: types[i] = 0; break;
         case ValueKind::DateTime: types[i] = kTimestamp; break;
       }
-      texts[i] = v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string();
+      texts[i] = sent_text(v);
       // Parameters go as C strings: a NUL would silently cut the text there, and the server
       // could compare or store what was never sent. PostgreSQL's texts cannot hold it anyway.
       if (texts[i].find('\0') != std::string::npos)
@@ -123,7 +128,7 @@ class PostgresDriver final : public Driver {
         data += "\\N";
         continue;
       }
-      const std::string text = v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string();
+      const std::string text = sent_text(v);
       if (text.find('\0') != std::string::npos)
         return {false, 0, "value " + std::to_string(i + 1) + " holds a NUL character", -1};
       for (char c : text) {

@@ -51,9 +51,6 @@ class SqliteRow final : public ResultRow {
   // buffers into the row: most values of a retrieve are of these. A value is read through its
   // sqlite3_value, one call into the statement instead of one for its type and more for its
   // contents (the value is unprotected: safe on a connection one thread uses at a time).
-  void append_packed(int column, const ColumnType& type, std::string& packed) const override {
-    append_value(column, type, packed);
-  }
   void append_packed(const std::vector<ColumnType>& types, std::string& packed) const override {
     for (size_t c = 0; c < types.size(); ++c) append_value(static_cast<int>(c), types[c], packed);
   }
@@ -225,9 +222,6 @@ class SqliteDriver final : public Driver {
 
 }  // namespace
 
-// `location` is a file path, optionally followed by "?vfs=NAME": the file is then opened
-// through the SQLite VFS registered under NAME (one that wraps the file system's, for
-// instance) instead of the default one.
 void configure_sqlite_once() {
   static const bool configured = [] {
     // SQLite's count of its own memory use takes a lock around every allocation, in every
@@ -243,6 +237,9 @@ void configure_sqlite_once() {
   (void)configured;
 }
 
+// `location` is a file path, optionally followed by "?vfs=NAME": the file is then opened
+// through the SQLite VFS registered under NAME (one that wraps the file system's, for
+// instance) instead of the default one.
 std::unique_ptr<Driver> open_sqlite_driver(const std::string& location, std::string& error) {
   std::string path = location;
   std::string vfs;

@@ -24,14 +24,10 @@ class ResultRow {
   virtual int column_count() const = 0;
   virtual std::string column_name(int column) const = 0;
   virtual Value get(int column, const ColumnType* type = nullptr) const = 0;
-  // Appends get(column, &type) to a packed row (see PackedRow); a driver may do it without
-  // making the Value.
-  virtual void append_packed(int column, const ColumnType& type, std::string& packed) const {
-    PackedRow::append(packed, get(column, &type));
-  }
-  // The same for the first types.size() columns, in order: one call a row.
+  // Appends get(c, &types[c]) of the first types.size() columns, in order, to a packed row (see
+  // PackedRow): one call a row, and a driver may do it without making the Values.
   virtual void append_packed(const std::vector<ColumnType>& types, std::string& packed) const {
-    for (size_t c = 0; c < types.size(); ++c) append_packed(static_cast<int>(c), types[c], packed);
+    for (size_t c = 0; c < types.size(); ++c) PackedRow::append(packed, get(static_cast<int>(c), &types[c]));
   }
 };
 
