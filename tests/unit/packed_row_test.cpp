@@ -79,5 +79,34 @@ TEST(PackedRow, HoldsARowInAboutTheSizeOfItsValues) {
   EXPECT_TRUE(PackedRow().get(0).is_null());
 }
 
+// Rows placed in an arena read as rows of their own do, short and longer than a block; a copy,
+// and a row one of whose values was set, own their bytes and outlive the arena.
+TEST(PackedRowArena, RowsBorrowTheirBytesUntilTheyChange) {
+  auto packed = [](const std::vector<Value>& values) {
+    std::string out;
+    for (const Value& v : values) PackedRow::append(out, v);
+    return out;
+  };
+  const std::vector<Value> small = {Value("W0000001"), Value(40), Value()};
+  const std::vector<Value> huge = {Value(std::string(200000, 'x')), Value(7)};
+  auto arena = std::make_unique<PackedRowArena>();
+  std::vector<PackedRow> rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back(arena->place(packed(i == 1000 ? huge : small)));
+  EXPECT_EQ(rows[0].unpack(), small);
+  EXPECT_EQ(rows[1000].unpack(), huge);
+  EXPECT_EQ(rows[1999].unpack(), small);
+  EXPECT_EQ(rows[5].memory_used(), 0u) << "an arena's row is counted by its arena";
+  EXPECT_GE(arena->memory_used(), 2000 * packed(small).size() + packed(huge).size());
+
+  PackedRow copy = rows[1000];
+  PackedRow changed = std::move(rows[0]);
+  changed.set(1, Value(41));
+  EXPECT_GT(copy.memory_used(), 0u);
+  rows.clear();
+  arena.reset();
+  EXPECT_EQ(copy.unpack(), huge);
+  EXPECT_EQ(changed.unpack(), (std::vector<Value>{Value("W0000001"), Value(41), Value()}));
+}
+
 }  // namespace
 }  // namespace shenbao::testing

@@ -155,6 +155,7 @@ void DataStore::take_definition(std::shared_ptr<FormDef> def, std::string name) 
   primary_.clear();
   deleted_.clear();
   filtered_.clear();
+  arena_.clear();
   children_.clear();
   nested_.clear();
   filter_text_.clear();
@@ -226,6 +227,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
   const std::vector<ColumnType> types = column_types();
   std::string mismatch;
   std::string packed;
+  PackedRowArena read;
   const long code = sqlca_->query(def_->retrieve_sql, args, [&](const ResultRow& result) {
     if (result.column_count() < static_cast<int>(columns.size())) {
       mismatch = "the retrieval statement gives " + std::to_string(result.column_count()) + " columns, the form has " +
@@ -236,7 +238,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
     row.order = static_cast<uint32_t>(rows.size());
     packed.clear();
     result.append_packed(types, packed);
-    row.values = PackedRow(packed);
+    row.values = read.place(packed);
     rows.push_back(std::move(row));
     return true;
   });
@@ -248,6 +250,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
   primary_ = std::move(rows);
   deleted_.clear();
   filtered_.clear();
+  arena_ = std::move(read);  // no row borrows from the old one now
   current_row_ = primary_.empty() ? 0 : 1;
   if (!filter_text_.empty()) filter();
   return rowcount();
@@ -340,6 +343,7 @@ long DataStore::reset() {
   primary_.clear();
   deleted_.clear();
   filtered_.clear();
+  arena_.clear();
   current_row_ = 0;
   return 1;
 }
@@ -908,7 +912,7 @@ size_t DataStore::memory_used() const {
     bytes += rows->capacity() * sizeof(Row);
     for (const Row& r : *rows) bytes += r.values.memory_used() + r.original.memory_used();
   }
-  return bytes;
+  return bytes + arena_.memory_used();
 }
 
 std::string syntax_from_sql(Transaction& sqlca, std::string_view sql, std::string_view style, std::string& error) {

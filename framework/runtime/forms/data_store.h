@@ -244,6 +244,9 @@ class DataStore {
   std::string dataobject_;
   Transaction* sqlca_ = nullptr;
   std::vector<Value> arguments_;
+  // The bytes of the rows of the last retrieve; rows borrow them (see PackedRowArena), so it is
+  // cleared only with the buffers.
+  PackedRowArena arena_;
   std::vector<Row> primary_, deleted_, filtered_;
   std::string filter_text_;
   long current_row_ = 0;

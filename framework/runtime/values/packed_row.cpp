@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace shenbao {
 namespace {
@@ -82,26 +83,34 @@ PackedRow& PackedRow::operator=(const PackedRow& other) {
 
 PackedRow& PackedRow::operator=(PackedRow&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    release();
     data_ = other.data_;
     other.data_ = nullptr;
   }
   return *this;
 }
 
-PackedRow::~PackedRow() { std::free(data_); }
+PackedRow::~PackedRow() { release(); }
+
+void PackedRow::release() {
+  if (data_ && owns_bytes()) std::free(data_);
+  data_ = nullptr;
+}
 
 void PackedRow::assign(const char* packed, size_t length) {
+  if (length >= kBorrowed) throw std::length_error("packed row too long");
   auto* data = static_cast<unsigned char*>(std::malloc(kHeader + length));
   if (!data) throw std::bad_alloc();
   const auto n = static_cast<uint32_t>(length);
   std::memcpy(data, &n, sizeof n);
   std::memcpy(data + kHeader, packed, length);
-  std::free(data_);
+  release();
   data_ = data;
 }
 
-uint32_t PackedRow::length() const { return read<uint32_t>(data_); }
+uint32_t PackedRow::length() const { return read<uint32_t>(data_) & ~kBorrowed; }
+
+bool PackedRow::owns_bytes() const { return (read<uint32_t>(data_) & kBorrowed) == 0; }
 
 void PackedRow::append(std::string& out, const Value& value) {
   switch (value.kind()) {
@@ -195,6 +204,39 @@ void PackedRow::set(size_t column, const Value& value) {
   assign(packed.data(), packed.size());
 }
 
-size_t PackedRow::memory_used() const { return data_ ? malloc_usable_size(data_) + sizeof(size_t) : 0; }
+size_t PackedRow::memory_used() const {
+  return data_ && owns_bytes() ? malloc_usable_size(data_) + sizeof(size_t) : 0;
+}
+
+PackedRow PackedRowArena::place(std::string_view packed) {
+  if (packed.size() >= PackedRow::kBorrowed) throw std::length_error("packed row too long");
+  const size_t size = PackedRow::kHeader + packed.size();
+  unsigned char* at;
+  if (size > kBlock) {
+    // A row longer than a block has a block of its own; the current block keeps its room.
+    at = blocks_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(size)).get();
+    allocated_ += size;
+  } else {
+    if (size > room_) {
+      next_ = blocks_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(kBlock)).get();
+      room_ = kBlock;
+      allocated_ += kBlock;
+    }
+    at = next_;
+    next_ += size;
+    room_ -= size;
+  }
+  const uint32_t header = static_cast<uint32_t>(packed.size()) | PackedRow::kBorrowed;
+  std::memcpy(at, &header, sizeof header);
+  std::memcpy(at + PackedRow::kHeader, packed.data(), packed.size());
+  return PackedRow(at);
+}
+
+void PackedRowArena::clear() {
+  blocks_.clear();
+  next_ = nullptr;
+  room_ = 0;
+  allocated_ = 0;
+}
 
 }  // namespace shenbao
