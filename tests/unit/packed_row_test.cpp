@@ -9,9 +9,9 @@ namespace shenbao::testing {
 namespace {
 
 PackedRow pack(const std::vector<Value>& values) {
-  std::string packed;
-  for (const Value& v : values) PackedRow::append(packed, v);
-  return PackedRow(packed);
+  PackedValues packed;
+  for (const Value& v : values) packed.append(v);
+  return PackedRow(packed.bytes());
 }
 
 // Every kind of value at the edges of each width it is packed in comes back as it went in,
@@ -83,9 +83,9 @@ TEST(PackedRow, HoldsARowInAboutTheSizeOfItsValues) {
 // and a row one of whose values was set, own their bytes and outlive the arena.
 TEST(PackedRowArena, RowsBorrowTheirBytesUntilTheyChange) {
   auto packed = [](const std::vector<Value>& values) {
-    std::string out;
-    for (const Value& v : values) PackedRow::append(out, v);
-    return out;
+    PackedValues out;
+    for (const Value& v : values) out.append(v);
+    return std::string(out.bytes());
   };
   const std::vector<Value> small = {Value("W0000001"), Value(40), Value()};
   const std::vector<Value> huge = {Value(std::string(200000, 'x')), Value(7)};

@@ -213,9 +213,9 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
     arguments_ = std::move(args);
     reset();
     Row row;
-    std::string nulls;
-    for (size_t c = 0; c < column_count(); ++c) PackedRow::append(nulls, Value());
-    row.values = PackedRow(nulls);
+    PackedValues nulls;
+    for (size_t c = 0; c < column_count(); ++c) nulls.append_null();
+    row.values = PackedRow(nulls.bytes());
     row.order = next_order_++;
     primary_.push_back(std::move(row));
     current_row_ = 1;
@@ -226,7 +226,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
   const auto& columns = def_->columns;
   const std::vector<ColumnType> types = column_types();
   std::string mismatch;
-  std::string packed;
+  PackedValues packed;
   PackedRowArena read;
   const long code = sqlca_->query(def_->retrieve_sql, args, [&](const ResultRow& result) {
     if (result.column_count() < static_cast<int>(columns.size())) {
@@ -238,7 +238,7 @@ long DataStore::retrieve(const std::vector<Value>& arguments) {
     row.order = static_cast<uint32_t>(rows.size());
     packed.clear();
     result.append_packed(types, packed);
-    row.values = read.place(packed);
+    row.values = read.place(packed.bytes());
     rows.push_back(std::move(row));
     return true;
   });
@@ -268,7 +268,7 @@ long DataStore::reselect(std::string_view column, const Value& key, const RowOrd
   // The key's host variable is the statement's last new name, so it takes the last argument.
   const std::string sql = "select * from (" + def_->retrieve_sql + ") reselected where reselected." +
                           std::string(column) + " = :reselected_key";
-  std::string packed;
+  PackedValues packed;
   bool found = false;
   const long code = sqlca_->query(sql, args, [&](const ResultRow& result) {
     if (result.column_count() < static_cast<int>(columns.size())) return false;
@@ -288,7 +288,7 @@ long DataStore::reselect(std::string_view column, const Value& key, const RowOrd
     current_row_ = std::min(current_row_, rowcount());
     return 0;
   }
-  row.values = PackedRow(packed);
+  row.values = PackedRow(packed.bytes());
   primary_.push_back(std::move(row));
   const long self = rowcount();
   if (in_order) {
@@ -309,9 +309,9 @@ long DataStore::reselect(std::string_view column, const Value& key, const RowOrd
 DataStore::Row DataStore::new_row() const {
   Row row;
   row.status = RowStatus::New;
-  std::string packed;
-  for (size_t c = 0; c < column_count(); ++c) PackedRow::append(packed, def_->columns[c].initial.value_or(Value()));
-  row.values = PackedRow(packed);
+  PackedValues packed;
+  for (size_t c = 0; c < column_count(); ++c) packed.append(def_->columns[c].initial.value_or(Value()));
+  row.values = PackedRow(packed.bytes());
   return row;
 }
 
@@ -685,15 +685,15 @@ int DataStore::rowscopy(long start, long end, Buffer from_buffer, DataStore& tar
   for (long r = start; r <= end; ++r) {
     Row copy;
     const std::vector<Value> values = source[static_cast<size_t>(r - 1)].values.unpack();
-    std::string packed;
+    PackedValues packed;
     for (size_t c = 0; c < target.column_count(); ++c) {
       Value v = c < values.size() ? values[c] : Value();
       // A value the target's column cannot hold stops the copy: nothing is lost silently.
       if (auto refused = target.def_->columns[c].type.coerce(v))
         return fail("row " + std::to_string(r) + ", column " + target.def_->columns[c].name + ": " + *refused);
-      PackedRow::append(packed, v);
+      packed.append(v);
     }
-    copy.values = PackedRow(packed);
+    copy.values = PackedRow(packed.bytes());
     copy.status = RowStatus::NewModified;
     copy.order = target.next_order_++;
     copies.push_back(std::move(copy));

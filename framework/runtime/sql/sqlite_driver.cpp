@@ -51,30 +51,30 @@ class SqliteRow final : public ResultRow {
   // buffers into the row: most values of a retrieve are of these. A value is read through its
   // sqlite3_value, one call into the statement instead of one for its type and more for its
   // contents (the value is unprotected: safe on a connection one thread uses at a time).
-  void append_packed(const std::vector<ColumnType>& types, std::string& packed) const override {
+  void append_packed(const std::vector<ColumnType>& types, PackedValues& packed) const override {
     for (size_t c = 0; c < types.size(); ++c) append_value(static_cast<int>(c), types[c], packed);
   }
 
  private:
-  void append_value(int column, const ColumnType& type, std::string& packed) const {
+  void append_value(int column, const ColumnType& type, PackedValues& packed) const {
     sqlite3_value* value = sqlite3_column_value(stmt_, column);
     switch (sqlite3_value_type(value)) {
-      case SQLITE_NULL: PackedRow::append_null(packed); return;
+      case SQLITE_NULL: packed.append_null(); return;
       case SQLITE_INTEGER:
-        if (type.kind == TypeKind::Long) return PackedRow::append_long(packed, sqlite3_value_int64(value));
+        if (type.kind == TypeKind::Long) return packed.append_long(sqlite3_value_int64(value));
         break;
       case SQLITE_FLOAT:
-        if (type.kind == TypeKind::Number) return PackedRow::append_number(packed, sqlite3_value_double(value));
+        if (type.kind == TypeKind::Number) return packed.append_number(sqlite3_value_double(value));
         break;
       case SQLITE_TEXT:
         if (type.kind == TypeKind::Char) {
           const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-          return PackedRow::append_text(packed, {text, static_cast<size_t>(sqlite3_value_bytes(value))});
+          return packed.append_text({text, static_cast<size_t>(sqlite3_value_bytes(value))});
         }
         break;
       default: break;
     }
-    PackedRow::append(packed, value_of(value, column, &type));
+    packed.append(value_of(value, column, &type));
   }
 
   // A value of column `column` as `type` (its declared type when none is given) takes it.

@@ -26,8 +26,8 @@ class ResultRow {
   virtual Value get(int column, const ColumnType* type = nullptr) const = 0;
   // Appends get(c, &types[c]) of the first types.size() columns, in order, to a packed row (see
   // PackedRow): one call a row, and a driver may do it without making the Values.
-  virtual void append_packed(const std::vector<ColumnType>& types, std::string& packed) const {
-    for (size_t c = 0; c < types.size(); ++c) PackedRow::append(packed, get(static_cast<int>(c), &types[c]));
+  virtual void append_packed(const std::vector<ColumnType>& types, PackedValues& packed) const {
+    for (size_t c = 0; c < types.size(); ++c) packed.append(get(static_cast<int>(c), &types[c]));
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,31 +12,13 @@
 namespace shenbao {
 namespace {
 
-// Tag bytes. A tag with its high bit set is a short text whose length is the low seven bits.
-enum Tag : unsigned char {
-  kNull = 0,
-  kLong1,
-  kLong2,
-  kLong4,
-  kLong8,
-  kNumber,
-  kDate4,
-  kDate8,
-  kLongText,  // a four-byte length, then the bytes
-};
-constexpr unsigned char kShortText = 0x80;
-constexpr size_t kShortTextMax = 0x7f;
+using namespace packed;
 
 template <typename T>
 T read(const unsigned char* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-template <typename T>
-void write(std::string& out, T v) {
-  out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
 // The bytes of the value whose tag is at `p`, its tag included.
@@ -55,19 +38,9 @@ size_t packed_size(const unsigned char* p) {
   }
 }
 
-void append_whole(std::string& out, int64_t v, unsigned char tag4, unsigned char tag8) {
-  if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
-    out.push_back(static_cast<char>(tag4));
-    write(out, static_cast<int32_t>(v));
-  } else {
-    out.push_back(static_cast<char>(tag8));
-    write(out, v);
-  }
-}
-
 }  // namespace
 
-PackedRow::PackedRow(const std::string& packed) { assign(packed.data(), packed.size()); }
+PackedRow::PackedRow(std::string_view packed) { assign(packed.data(), packed.size()); }
 
 PackedRow::PackedRow(const PackedRow& other) {
   if (other.data_) assign(reinterpret_cast<const char*>(other.data_ + kHeader), other.length());
@@ -112,45 +85,40 @@ uint32_t PackedRow::length() const { return read<uint32_t>(data_) & ~kBorrowed; 
 
 bool PackedRow::owns_bytes() const { return (read<uint32_t>(data_) & kBorrowed) == 0; }
 
-void PackedRow::append(std::string& out, const Value& value) {
+void PackedValues::append(const Value& value) {
   switch (value.kind()) {
-    case ValueKind::Null: append_null(out); return;
-    case ValueKind::Long: append_long(out, value.as_long()); return;
-    case ValueKind::Number: append_number(out, value.as_number()); return;
-    case ValueKind::DateTime: append_datetime(out, value.as_datetime()); return;
-    case ValueKind::Text: append_text(out, value.as_text()); return;
+    case ValueKind::Null: append_null(); return;
+    case ValueKind::Long: append_long(value.as_long()); return;
+    case ValueKind::Number: append_number(value.as_number()); return;
+    case ValueKind::DateTime: append_datetime(value.as_datetime()); return;
+    case ValueKind::Text: append_text(value.as_text()); return;
   }
 }
 
-void PackedRow::append_null(std::string& out) { out.push_back(static_cast<char>(kNull)); }
-
-void PackedRow::append_long(std::string& out, int64_t v) {
-  if (v >= std::numeric_limits<int8_t>::min() && v <= std::numeric_limits<int8_t>::max()) {
-    out.push_back(static_cast<char>(kLong1));
-    write(out, static_cast<int8_t>(v));
-  } else if (v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max()) {
-    out.push_back(static_cast<char>(kLong2));
-    write(out, static_cast<int16_t>(v));
-  } else {
-    append_whole(out, v, kLong4, kLong8);
-  }
+void PackedValues::append_datetime(DateTime v) {
+  const int64_t seconds = v.seconds_since_epoch();
+  if (seconds >= INT32_MIN && seconds <= INT32_MAX) return put(kDate4, static_cast<int32_t>(seconds));
+  put(kDate8, seconds);
 }
 
-void PackedRow::append_number(std::string& out, double v) {
-  out.push_back(static_cast<char>(kNumber));
-  write(out, v);
+void PackedValues::append_long_text(std::string_view text) {
+  put(kLongText, static_cast<uint32_t>(text.size()));
+  std::memcpy(room(text.size()), text.data(), text.size());
+  commit(text.size());
 }
 
-void PackedRow::append_datetime(std::string& out, DateTime v) { append_whole(out, v.seconds_since_epoch(), kDate4, kDate8); }
+void PackedValues::append_packed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
 
-void PackedRow::append_text(std::string& out, std::string_view text) {
-  if (text.size() <= kShortTextMax) {
-    out.push_back(static_cast<char>(kShortText | text.size()));
-  } else {
-    out.push_back(static_cast<char>(kLongText));
-    write(out, static_cast<uint32_t>(text.size()));
-  }
-  out.append(text);
+void PackedValues::grow(size_t n) {
+  const size_t capacity = std::max({size_ + n, 2 * capacity_, size_t{256}});
+  auto data = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+  if (size_) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 const unsigned char* PackedRow::at(size_t column) const {
@@ -196,12 +164,12 @@ void PackedRow::set(size_t column, const Value& value) {
   const auto* cell = reinterpret_cast<const char*>(at(column));
   const size_t before = static_cast<size_t>(cell - begin);
   const size_t old_size = packed_size(reinterpret_cast<const unsigned char*>(cell));
-  std::string packed;
-  packed.reserve(length() + 16);
-  packed.append(begin, before);
-  append(packed, value);
-  packed.append(cell + old_size, length() - before - old_size);
-  assign(packed.data(), packed.size());
+  PackedValues packed;
+  packed.append_packed({begin, before});
+  packed.append(value);
+  packed.append_packed({cell + old_size, length() - before - old_size});
+  const std::string_view bytes = packed.bytes();
+  assign(bytes.data(), bytes.size());
 }
 
 size_t PackedRow::memory_used() const {

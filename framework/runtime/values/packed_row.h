@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,15 +12,84 @@
 
 namespace shenbao {
 
+namespace packed {
+// Tag bytes. A tag with its high bit set is a short text whose length is the low seven bits.
+enum Tag : unsigned char {
+  kNull = 0,
+  kLong1,
+  kLong2,
+  kLong4,
+  kLong8,
+  kNumber,
+  kDate4,
+  kDate8,
+  kLongText,  // a four-byte length, then the bytes
+};
+inline constexpr unsigned char kShortText = 0x80;
+inline constexpr size_t kShortTextMax = 0x7f;
+}  // namespace packed
+
+// The values of one row being packed (see PackedRow), appended one after the other. Cleared
+// and used again for the next row, it keeps its room: a large read packs millions of values
+// through one, so the appends of the common kinds are written out here, to be inlined.
+class PackedValues {
+ public:
+  void clear() { size_ = 0; }
+  std::string_view bytes() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+  void append(const Value& value);
+  // The same for a value of a known kind, without making a Value of it.
+  void append_null() { *room(1) = packed::kNull; commit(1); }
+  void append_long(int64_t v) {
+    if (v >= INT8_MIN && v <= INT8_MAX) return put(packed::kLong1, static_cast<int8_t>(v));
+    if (v >= INT16_MIN && v <= INT16_MAX) return put(packed::kLong2, static_cast<int16_t>(v));
+    if (v >= INT32_MIN && v <= INT32_MAX) return put(packed::kLong4, static_cast<int32_t>(v));
+    put(packed::kLong8, v);
+  }
+  void append_number(double v) { put(packed::kNumber, v); }
+  void append_text(std::string_view text) {
+    if (text.size() > packed::kShortTextMax) return append_long_text(text);
+    unsigned char* at = room(1 + text.size());
+    *at = static_cast<unsigned char>(packed::kShortText | text.size());
+    std::memcpy(at + 1, text.data(), text.size());
+    commit(1 + text.size());
+  }
+  void append_datetime(DateTime v);
+  // Values packed already: a run of another row's bytes.
+  void append_packed(std::string_view bytes);
+
+ private:
+  // A tag and the bytes of `v`.
+  template <typename T>
+  void put(unsigned char tag, T v) {
+    unsigned char* at = room(1 + sizeof v);
+    *at = tag;
+    std::memcpy(at + 1, &v, sizeof v);
+    commit(1 + sizeof v);
+  }
+  void append_long_text(std::string_view text);
+  // Where the next `n` bytes go; commit(n) counts them written.
+  unsigned char* room(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  void commit(size_t n) { size_ += n; }
+  void grow(size_t n);
+
+  std::unique_ptr<unsigned char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // The values of one row packed one after the other in a single allocation: per value a tag
 // byte, then only the bytes the value needs. A null is its tag alone, a text of up to 127 bytes
 // is its tag (holding the length) and its bytes, a whole number takes 1, 2, 4 or 8 bytes by its
 // size, a date-time 4 or 8. Rows are many and mostly read: a row of 20 columns takes about the
 // size of its values instead of 16 bytes per cell plus a heap block per long text.
 //
-//   std::string packed;
-//   for (const Value& v : values) PackedRow::append(packed, v);
-//   PackedRow row(packed);
+//   PackedValues packed;
+//   for (const Value& v : values) packed.append(v);
+//   PackedRow row(packed.bytes());
 //   Value third = row.get(2);
 //
 // Reading a value walks the tags before it. An empty PackedRow holds no values. A row placed in
@@ -27,22 +97,14 @@ namespace shenbao {
 class PackedRow {
  public:
   PackedRow() = default;
-  // The row whose packed values (appended with append()) are `packed`.
-  explicit PackedRow(const std::string& packed);
+  // The row whose packed values are `packed` (PackedValues::bytes()).
+  explicit PackedRow(std::string_view packed);
   PackedRow(const PackedRow& other);
   PackedRow(PackedRow&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
   // A copy owns its bytes, whether or not the original borrows them.
   PackedRow& operator=(const PackedRow& other);
   PackedRow& operator=(PackedRow&& other) noexcept;
   ~PackedRow();
-
-  static void append(std::string& packed, const Value& value);
-  // The same for a value of a known kind, without making a Value of it.
-  static void append_null(std::string& packed);
-  static void append_long(std::string& packed, int64_t value);
-  static void append_number(std::string& packed, double value);
-  static void append_text(std::string& packed, std::string_view text);
-  static void append_datetime(std::string& packed, DateTime value);
 
   explicit operator bool() const { return data_ != nullptr; }
   Value get(size_t column) const;
@@ -85,7 +147,7 @@ class PackedRowArena {
   PackedRowArena(PackedRowArena&&) noexcept = default;
   PackedRowArena& operator=(PackedRowArena&&) noexcept = default;
 
-  // A row of the packed values `packed` (appended with PackedRow::append), its bytes here.
+  // A row of the packed values `packed` (PackedValues::bytes()), its bytes here.
   PackedRow place(std::string_view packed);
   void clear();
   // Bytes allocated for the blocks.
