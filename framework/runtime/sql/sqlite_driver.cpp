@@ -47,8 +47,8 @@ class SqliteRow final : public ResultRow {
     return value_of(sqlite3_column_value(stmt_, column), column, type);
   }
 
-  // Texts, whole numbers and numbers of columns of their own kind go straight from SQLite's
-  // buffers into the row: most values of a retrieve are of these. A value is read through its
+  // Texts, whole numbers, numbers and dates of columns of their own kind go straight from
+  // SQLite's buffers into the row: most values of a retrieve are of these. A value is read through its
   // sqlite3_value, one call into the statement instead of one for its type and more for its
   // contents (the value is unprotected: safe on a connection one thread uses at a time).
   void append_packed(const std::vector<ColumnType>& types, PackedValues& packed) const override {
@@ -66,12 +66,16 @@ class SqliteRow final : public ResultRow {
       case SQLITE_FLOAT:
         if (type.kind == TypeKind::Number) return packed.append_number(sqlite3_value_double(value));
         break;
-      case SQLITE_TEXT:
-        if (type.kind == TypeKind::Char) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-          return packed.append_text({text, static_cast<size_t>(sqlite3_value_bytes(value))});
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const std::string_view view(text, static_cast<size_t>(sqlite3_value_bytes(value)));
+        if (type.kind == TypeKind::Char) return packed.append_text(view);
+        if (type.is_date()) {
+          if (const auto date = DateTime::parse(view))
+            return packed.append_datetime(type.kind == TypeKind::Date ? date->date() : *date);
         }
         break;
+      }
       default: break;
     }
     packed.append(value_of(value, column, &type));
