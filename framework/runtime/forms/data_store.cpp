@@ -549,11 +549,14 @@ const std::string& DataStore::insert_statement(size_t rows, const std::vector<si
 
 bool DataStore::insert_rows(const std::vector<const Row*>& rows, const std::vector<size_t>& columns) {
   std::vector<Value> params;
-  params.reserve(rows.size() * columns.size());
-  std::vector<Value> values;
-  for (const Row* row : rows) {
-    row->values.unpack(values);
-    for (size_t c : columns) params.push_back(std::move(values[c]));
+  const size_t width = def_->columns.size();
+  params.reserve(rows.size() * width);
+  for (const Row* row : rows) row->values.append_values(params);
+  if (columns.size() < width) {  // keep only the inserted columns, in place
+    size_t kept = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t c : columns) params[kept++] = std::move(params[r * width + c]);
+    params.resize(kept);
   }
   if (sqlca_->copies()) {
     std::vector<std::string> names;

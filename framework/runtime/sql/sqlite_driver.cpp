@@ -144,6 +144,8 @@ class SqliteDriver final : public Driver {
               const std::function<bool(const ResultRow&)>* on_row) override {
     sqlite3_stmt* stmt = nullptr;
     if (Outcome o = prepare(sql, stmt); !o.ok) return o;
+    // Texts are bound where they are, not copied: `params` outlives the statement's run, and the
+    // bindings are cleared before run returns. A date's text is made here and copied.
     for (size_t i = 0; i < params.size(); ++i) {
       const Value& v = params[i];
       const int index = static_cast<int>(i + 1);
@@ -153,7 +155,7 @@ class SqliteDriver final : public Driver {
         case ValueKind::Number: sqlite3_bind_double(stmt, index, v.as_number()); break;
         case ValueKind::Text: {
           const auto text = v.as_text();
-          sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+          sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
           break;
         }
         case ValueKind::DateTime: {

@@ -137,6 +137,10 @@ std::vector<Value> PackedRow::unpack() const {
 
 void PackedRow::unpack(std::vector<Value>& into) const {
   into.clear();
+  append_values(into);
+}
+
+void PackedRow::append_values(std::vector<Value>& into) const {
   if (!data_) return;
   const unsigned char* end = data_ + kHeader + length();
   for (const unsigned char* p = data_ + kHeader; p < end; p += packed_size(p)) into.push_back(value_at(p));

@@ -112,6 +112,8 @@ class PackedRow {
   std::vector<Value> unpack() const;
   // The same into `into`, whose room is kept: for a loop over many rows.
   void unpack(std::vector<Value>& into) const;
+  // Every value appended to `into`, after what it holds.
+  void append_values(std::vector<Value>& into) const;
   // Replaces the value of a column: the row is packed again.
   void set(size_t column, const Value& value);
   // Bytes allocated for the row, with the allocator's own header; 0 for a row whose bytes its
