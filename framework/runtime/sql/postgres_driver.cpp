@@ -1,6 +1,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,7 +51,35 @@ class PgRow final : public ResultRow {
     return type_from_oid(oid, PQfmod(result_, column)).from_db_text(text);
   }
 
+  // Texts, numbers and dates go from the result's text straight into the row, without a Value
+  // between; anything else as get() reads it.
+  void append_packed(const std::vector<ColumnType>& types, PackedValues& packed) const override {
+    for (size_t c = 0; c < types.size(); ++c) append_value(static_cast<int>(c), types[c], packed);
+  }
+
  private:
+  void append_value(int column, const ColumnType& type, PackedValues& packed) const {
+    if (PQgetisnull(result_, row_, column)) return packed.append_null();
+    const char* text = PQgetvalue(result_, row_, column);
+    const std::string_view view(text, static_cast<size_t>(PQgetlength(result_, row_, column)));
+    const char* end = view.data() + view.size();
+    if (type.kind == TypeKind::Char) {
+      if (PQftype(result_, column) != kBool) return packed.append_text(view);
+    } else if (type.kind == TypeKind::Long) {
+      long long v = 0;
+      const auto [stop, ec] = std::from_chars(view.data(), end, v);
+      if (ec == std::errc() && stop == end) return packed.append_long(v);
+    } else if (type.kind == TypeKind::Number || type.kind == TypeKind::Decimal) {
+      double v = 0;
+      const auto [stop, ec] = std::from_chars(view.data(), end, v);
+      if (ec == std::errc() && stop == end) return packed.append_number(v);
+    } else if (type.is_date()) {
+      if (const auto date = DateTime::parse(view))
+        return packed.append_datetime(type.kind == TypeKind::Date ? date->date() : *date);
+    }
+    packed.append(get(column, &type));
+  }
+
   const PGresult* result_;
   int row_;
 };
