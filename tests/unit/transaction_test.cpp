@@ -75,6 +75,24 @@ TEST_P(TransactionTest, ATextWithANulIsNeverCutShort) {
   EXPECT_EQ(into, std::vector<Value>{"张三"});
 }
 
+// Rows streamed to the database go in chunks as they are made: a NUL found after the first
+// chunk has gone still leaves none of the rows written, and the transaction going on.
+TEST_P(TransactionTest, AStreamOfRowsRefusedPartWayWritesNone) {
+  if (!db.sqlca().copies()) GTEST_SKIP() << "this database takes no stream of rows";
+  std::vector<Value> values;
+  for (int i = 0; i < 5000; ++i) {
+    values.emplace_back("s" + std::to_string(i));
+    values.emplace_back("名字名字名字");
+  }
+  values.emplace_back("bad");
+  values.emplace_back(std::string_view("a\0b", 3));
+  EXPECT_EQ(db.sqlca().copy_in("person", {"code", "name"}, values), -1);
+  EXPECT_NE(db.sqlca().sqlerrtext.find("NUL"), std::string::npos) << db.sqlca().sqlerrtext;
+  std::vector<Value> into;
+  ASSERT_EQ(db.sqlca().select_into("select count(*) from person", {}, into), 0) << db.sqlca().sqlerrtext;
+  EXPECT_EQ(into, std::vector<Value>{2});
+}
+
 TEST_P(TransactionTest, ExecuteCountsRowsAndAnswersNoRowForUntouchedUpdates) {
   static const struct {
     const char* name;

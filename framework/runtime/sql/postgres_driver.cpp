@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "framework/runtime/sql/transaction.h"
 
@@ -84,9 +85,40 @@ class PgRow final : public ResultRow {
   int row_;
 };
 
-// A value not null as the server reads it, in a parameter or a COPY line.
+// A value not null as the server reads it in a parameter.
 std::string sent_text(const Value& v) {
   return v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string();
+}
+
+// Appends a value to a COPY line as a parameter would send it, null as \N, with the four
+// characters COPY gives a meaning escaped. False for a text holding a NUL, which COPY cannot carry.
+bool append_copy_value(const Value& v, std::string& line) {
+  char digits[32];
+  switch (v.kind()) {
+    case ValueKind::Null: line += "\\N"; return true;
+    case ValueKind::Long:
+      line.append(digits, std::to_chars(digits, std::end(digits), v.as_long()).ptr);
+      return true;
+    case ValueKind::Number:
+      line.append(digits, std::to_chars(digits, std::end(digits), v.as_number()).ptr);
+      return true;
+    case ValueKind::DateTime: line += v.as_datetime().to_sql_text(); return true;
+    case ValueKind::Text: break;
+  }
+  std::string_view text = v.as_text();
+  static constexpr std::string_view kSpecial("\\\t\n\r\0", 5);
+  for (size_t at; (at = text.find_first_of(kSpecial)) != std::string_view::npos; text.remove_prefix(at + 1)) {
+    line.append(text.data(), at);
+    switch (text[at]) {
+      case '\\': line += "\\\\"; break;
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      default: return false;
+    }
+  }
+  line += text;
+  return true;
 }
 
 struct ResultGuard {
@@ -144,43 +176,36 @@ class PostgresDriver final : public Driver {
 
   bool copies() const override { return true; }
 
-  // COPY in text form: a row a line, values separated by tabs, null as \N, and the four
-  // characters COPY gives a meaning escaped; each value as a parameter would send it.
+  // COPY in text form: a row a line, values separated by tabs (see append_copy_value). The lines
+  // go as they are made, in chunks, so that the server reads the first while the rest are made.
+  // A value COPY cannot carry ends the COPY unfinished: the server then writes none of the rows.
   Outcome copy_in(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<Value>& values) override {
-    std::string data;
-    data.reserve(values.size() * 12);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) data += i % columns.size() == 0 ? '\n' : '\t';
-      const Value& v = values[i];
-      if (v.is_null()) {
-        data += "\\N";
-        continue;
-      }
-      const std::string text = sent_text(v);
-      if (text.find('\0') != std::string::npos)
-        return {false, 0, "value " + std::to_string(i + 1) + " holds a NUL character", -1};
-      for (char c : text) {
-        switch (c) {
-          case '\\': data += "\\\\"; break;
-          case '\t': data += "\\t"; break;
-          case '\n': data += "\\n"; break;
-          case '\r': data += "\\r"; break;
-          default: data += c;
-        }
-      }
-    }
-    data += '\n';
     std::string sql = "copy " + table + " (";
     for (size_t c = 0; c < columns.size(); ++c) sql += (c ? ", " : "") + columns[c];
     sql += ") from stdin";
     ResultGuard started{PQexec(conn_, sql.c_str())};
     if (PQresultStatus(started.result) != PGRES_COPY_IN) return error(started.result);
-    constexpr size_t kChunk = 1 << 20;
+    constexpr size_t kChunk = 64 * 1024;
+    std::string data;
+    data.reserve(kChunk + 4096);
+    std::string refused;
     bool sent = true;
-    for (size_t at = 0; sent && at < data.size(); at += kChunk)
-      sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(std::min(kChunk, data.size() - at))) == 1;
-    PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent");
+    for (size_t i = 0; sent && i < values.size(); ++i) {
+      if (!append_copy_value(values[i], data)) {
+        refused = "value " + std::to_string(i + 1) + " holds a NUL character";
+        break;
+      }
+      const bool row_ends = (i + 1) % columns.size() == 0;
+      data += row_ends ? '\n' : '\t';
+      if (row_ends && data.size() >= kChunk) {
+        sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+        data.clear();
+      }
+    }
+    if (sent && refused.empty() && !data.empty())
+      sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+    PQputCopyEnd(conn_, !refused.empty() ? refused.c_str() : sent ? nullptr : "the rows could not be sent");
     Outcome outcome;
     {
       ResultGuard ended{PQgetResult(conn_)};
@@ -189,6 +214,7 @@ class PostgresDriver final : public Driver {
                     : error(ended.result);
     }
     while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+    if (!refused.empty()) return {false, 0, refused, -1};
     return outcome;
   }
 
