@@ -634,14 +634,15 @@ int DataStore::update(bool reset_flags) {
       if (!delete_row(row)) return false;
     }
     // New rows go many to a statement while they write the same columns: where the database
-    // takes a stream of rows, a thousand to a COPY; elsewhere at most 64, and about a thousand
-    // values, to an INSERT, and a batch cut short goes row by row, so that a form has no more
-    // than two insert statements to prepare.
+    // takes a stream of rows, ten thousand to a COPY (each COPY takes four round trips with its
+    // savepoint, and the database reads the stream while it is made); elsewhere at most 64, and
+    // about a thousand values, to an INSERT, and a batch cut short goes row by row, so that a
+    // form has no more than two insert statements to prepare.
     const bool streams = sqlca_->copies();
     std::vector<const Row*> batch;
     std::vector<size_t> batch_columns;
     auto full = [&] {
-      return streams ? size_t{1000} : std::clamp<size_t>(1000 / std::max<size_t>(1, batch_columns.size()), 1, 64);
+      return streams ? size_t{10000} : std::clamp<size_t>(1000 / std::max<size_t>(1, batch_columns.size()), 1, 64);
     };
     auto flush = [&] {
       bool written = true;
