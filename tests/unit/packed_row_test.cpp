@@ -88,15 +88,19 @@ TEST(PackedRowArena, RowsBorrowTheirBytesUntilTheyChange) {
     return std::string(out.bytes());
   };
   const std::vector<Value> small = {Value("W0000001"), Value(40), Value()};
+  const std::vector<Value> medium = {Value(std::string(5000, 'm'))};
   const std::vector<Value> huge = {Value(std::string(200000, 'x')), Value(7)};
   auto arena = std::make_unique<PackedRowArena>();
   std::vector<PackedRow> rows;
-  for (int i = 0; i < 2000; ++i) rows.push_back(arena->place(packed(i == 1000 ? huge : small)));
+  rows.push_back(arena->place(packed(small)));
+  EXPECT_LE(arena->memory_used(), 1024u) << "a read of a few rows takes little room";
+  for (int i = 1; i < 2000; ++i) rows.push_back(arena->place(packed(i == 1000 ? huge : i == 3 ? medium : small)));
   EXPECT_EQ(rows[0].unpack(), small);
+  EXPECT_EQ(rows[3].unpack(), medium);
   EXPECT_EQ(rows[1000].unpack(), huge);
   EXPECT_EQ(rows[1999].unpack(), small);
   EXPECT_EQ(rows[5].memory_used(), 0u) << "an arena's row is counted by its arena";
-  EXPECT_GE(arena->memory_used(), 2000 * packed(small).size() + packed(huge).size());
+  EXPECT_GE(arena->memory_used(), 1998 * packed(small).size() + packed(medium).size() + packed(huge).size());
 
   PackedRow copy = rows[1000];
   PackedRow changed = std::move(rows[0]);

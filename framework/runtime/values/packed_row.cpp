@@ -184,15 +184,17 @@ PackedRow PackedRowArena::place(std::string_view packed) {
   if (packed.size() >= PackedRow::kBorrowed) throw std::length_error("packed row too long");
   const size_t size = PackedRow::kHeader + packed.size();
   unsigned char* at;
-  if (size > kBlock) {
+  if (size > kLargestBlock) {
     // A row longer than a block has a block of its own; the current block keeps its room.
     at = blocks_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(size)).get();
     allocated_ += size;
   } else {
     if (size > room_) {
-      next_ = blocks_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(kBlock)).get();
-      room_ = kBlock;
-      allocated_ += kBlock;
+      while (block_size_ < size) block_size_ *= 2;
+      next_ = blocks_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(block_size_)).get();
+      room_ = block_size_;
+      allocated_ += block_size_;
+      block_size_ = std::min(block_size_ * 2, kLargestBlock);
     }
     at = next_;
     next_ += size;
@@ -209,6 +211,7 @@ void PackedRowArena::clear() {
   next_ = nullptr;
   room_ = 0;
   allocated_ = 0;
+  block_size_ = kFirstBlock;
 }
 
 }  // namespace shenbao

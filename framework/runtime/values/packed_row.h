@@ -156,11 +156,15 @@ class PackedRowArena {
   size_t memory_used() const { return allocated_; }
 
  private:
-  static constexpr size_t kBlock = 64 * 1024;
+  // Blocks double from the first size to the largest: a read of a few rows takes little more
+  // than its rows, one of many rows few allocations.
+  static constexpr size_t kFirstBlock = 1024;
+  static constexpr size_t kLargestBlock = 64 * 1024;
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   unsigned char* next_ = nullptr;  // free room in the last block
   size_t room_ = 0;
   size_t allocated_ = 0;
+  size_t block_size_ = kFirstBlock;  // of the next block
 };
 
 }  // namespace shenbao
