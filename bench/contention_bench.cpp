@@ -2,8 +2,9 @@
 // and rank declarations at once (pb_16 then pb_5; the save takes the next id and inserts the
 // unit form in one transaction). Counts saves that fail, and those whose failure says the
 // database is locked or busy (there must be none), and prints the time per save under
-// contention: mean, median, 99th percentile and the longest wait. Beside it, the same
-// inserts hand-written (begin immediate; next id; insert; commit) on 8 plain connections.
+// contention: mean, median, 99th percentile and the longest wait. Beside it, the same three
+// rows a save writes, hand-written (begin immediate; the declaration with the next id, its
+// history row, its journal row; commit) on 8 plain connections.
 //
 //   contention_bench [--sessions 8] [--saves 1000]
 #include <unistd.h>
@@ -59,6 +60,27 @@ bool says_locked(const std::string& text) {
   return text.find("locked") != std::string::npos || text.find("busy") != std::string::npos;
 }
 
+// A save as a careful programmer would write it: the declaration with the next id, the row of
+// its history and the journal's row of its insert, in one transaction. sqlcode of the last
+// statement run; the caller commits.
+long save_by_hand(Transaction& sqlca, const std::string& user) {
+  std::vector<Value> pkid, history;
+  if (sqlca.select_into("insert into rs_w00031_com (pkid, company_num) "
+                        "select substr('0000000000' || (coalesce(max(cast(pkid as integer)), 0) + 1), -10), '001' "
+                        "from rs_w00031_com returning pkid",
+                        {}, pkid) != 0)
+    return sqlca.sqlcode;
+  if (sqlca.select_into("insert into sb_history (table_name, pkid, company_num, step, username, at) "
+                        "values ('rs_w00031_com', :pkid, '001', 'saved', :user, current_timestamp) returning pk_id",
+                        {pkid[0], Value(user)}, history) != 0)
+    return sqlca.sqlcode;
+  return sqlca.execute(
+      "insert into sb_journal (history_id, target, action, row_key, after_values) "
+      "values (:h, 'rs_w00031_com', 'insert', json_object('pkid', :k, 'company_num', '001'), "
+      "json_object('pkid', :v, 'company_num', '001'))",
+      {history[0], pkid[0], pkid[0]});
+}
+
 }  // namespace
 }  // namespace shenbao
 
@@ -103,10 +125,11 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         const EventResult r = session.post({"click", "pb_5"});
         per[s].ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        const std::string state = session.state_text();
-        if (!r.ok() || state.find("保存失败") != std::string::npos) {
+        // A save that fails says so in a message box, which keeps the event waiting; the whole
+        // state, costly to make with a thousand declarations listed, is read only then.
+        if (!r.ok() || r.pending) {
           ++per[s].failed;
-          if (says_locked(r.error()) || says_locked(state)) ++per[s].locked;
+          if (says_locked(r.error()) || says_locked(session.state_text())) ++per[s].locked;
           session.post({"answer", "ok"});
         }
       }
@@ -126,7 +149,7 @@ int main(int argc, char** argv) {
   std::printf("%d sessions x %d saves on one SQLite file\n", sessions, saves);
   print("through the windows (pb_5)", windows, windows_wall);
 
-  // Hand-written: the same insert with the next id, on plain connections.
+  // Hand-written: the same rows, on plain connections.
   std::vector<Figures> hand(sessions);
   std::latch go(sessions + 1);
   threads.clear();
@@ -135,11 +158,10 @@ int main(int argc, char** argv) {
       std::string e;
       auto sqlca = Transaction::open(path, e);
       go.arrive_and_wait();
+      const std::string user = "hand" + std::to_string(s);
       for (int i = 0; i < saves && sqlca; ++i) {
         const auto t = Clock::now();
-        long rc = sqlca->execute(
-            "insert into rs_w00031_com (pkid, company_num) "
-            "select substr('0000000000' || (coalesce(max(cast(pkid as integer)), 0) + 1), -10), '001' from rs_w00031_com");
+        const long rc = save_by_hand(*sqlca, user);
         const bool ok = rc == 0 && sqlca->commit() == 0;
         if (!ok) {
           ++hand[s].failed;
@@ -160,7 +182,7 @@ int main(int argc, char** argv) {
     by_hand.failed += f.failed;
     by_hand.locked += f.locked;
   }
-  print("hand-written (next id + insert)", by_hand, hand_wall);
+  print("hand-written (three rows)", by_hand, hand_wall);
   const std::string figure = std::to_string(sessions) + " sessions saving " + std::to_string(saves) +
                              " declarations each on one SQLite file: ";
   bench::table_line(figure + "mean per save, windows / hand-written", bench::ms(mean(windows)), bench::ms(mean(by_hand)),
