@@ -284,6 +284,7 @@ TEST(FormatValue, NumbersDatesAndGeneral) {
       {Value(DateTime::from_civil(2009, 6, 5)), "yyyy-mm-dd", "2009-06-05"},
       {Value(DateTime::from_civil(2009, 6, 5)), "yyyy年mm月dd日", "2009年06月05日"},
       {Value(DateTime::from_civil(2009, 6, 5)), "yyyymmdd", "20090605"},
+      {Value(DateTime::from_civil(5, 1, 2, 3, 4, 5)), "yyyy-mm-dd hh:mm:ss", "0005-01-02 03:04:05"},
       {Value(DateTime::from_civil(2009, 6, 5, 8, 30)), "", "2009-06-05 08:30:00"},
       {Value(2.50), "[general]", "2.5"},
       {Value(2.0), "[General]", "2"},

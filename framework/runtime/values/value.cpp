@@ -106,10 +106,23 @@ std::string DateTime::to_sql_text() const { return format("yyyy-mm-dd hh:mi:ss")
 std::string DateTime::format(std::string_view picture) const {
   const Civil c = civil_from_days(floor_div(seconds_, 86400));
   std::string out;
-  char buf[16];
+  out.reserve(picture.size() + 8);
+  // A number padded with zeros to `width` digits, written here: formatting dates is the most
+  // frequent writing of a list's rows.
   auto put = [&](int v, int width) {
-    std::snprintf(buf, sizeof buf, "%0*d", width, v);
-    out += buf;
+    char digits[16];
+    if (v < 0) {
+      std::snprintf(digits, sizeof digits, "%0*d", width, v);
+      out += digits;
+      return;
+    }
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    if (n < width) out.append(static_cast<size_t>(width - n), '0');
+    while (n > 0) out += digits[--n];
   };
   bool after_hour = false;
   for (size_t i = 0; i < picture.size();) {
