@@ -145,26 +145,33 @@ bool replaces(const json& ops, const json& path) {
 }
 
 // The operations that turn skeleton `a` into skeleton `b`, laid out as `a_layout` and
-// `b_layout` say. When the same windows with as many controls stand in both and only their
-// texts changed (a focus, a caption, a control moved), only the parts that differ are read as
-// trees and compared: a window's own members, or a control.
+// `b_layout` say. When the same windows with as many controls stand in both, only the parts
+// that differ are read as trees and compared: the frame around the windows (the status, the
+// message box), a window's own members, or a control.
 json skeleton_changes(const std::string& a, const Layout& a_layout, const std::string& b, const Layout& b_layout) {
   const auto& aw = a_layout.windows;
   const auto& bw = b_layout.windows;
   const auto piece = [](const std::string& s, size_t from, size_t to) { return std::string_view(s).substr(from, to - from); };
-  bool same_frame = aw.size() == bw.size();
-  for (size_t i = 0; same_frame && i <= aw.size(); ++i) {
-    const size_t a_from = i > 0 ? aw[i - 1].end : 0, b_from = i > 0 ? bw[i - 1].end : 0;
-    const size_t a_to = i < aw.size() ? aw[i].begin : a.size(), b_to = i < bw.size() ? bw[i].begin : b.size();
-    same_frame = piece(a, a_from, a_to) == piece(b, b_from, b_to) &&
-                 (i == aw.size() || (aw[i].list == bw[i].list && aw[i].index == bw[i].index &&
-                                     aw[i].control_count == bw[i].control_count));
-  }
-  if (!same_frame) return state_changes(json::parse(a), json::parse(b));
+  bool same_windows = aw.size() == bw.size();
+  for (size_t i = 0; same_windows && i < aw.size(); ++i)
+    same_windows = aw[i].list == bw[i].list && aw[i].index == bw[i].index && aw[i].control_count == bw[i].control_count;
+  if (!same_windows) return state_changes(json::parse(a), json::parse(b));
   json ops = json::array();
   const auto add = [&](json changes) {
     for (json& op : changes) ops.push_back(std::move(op));
   };
+  // The frame: the document with each window standing as 0, the same in both.
+  const auto frame = [&](const std::string& s, const std::vector<ClientView::WindowText>& windows) {
+    std::string text;
+    size_t from = 0;
+    for (const auto& window : windows) {
+      text.append(piece(s, from, window.begin)).append("0");
+      from = window.end;
+    }
+    return text.append(piece(s, from, s.size()));
+  };
+  if (const std::string a_frame = frame(a, aw), b_frame = frame(b, bw); a_frame != b_frame)
+    add(state_changes(json::parse(a_frame), json::parse(b_frame)));
   for (size_t i = 0; i < aw.size(); ++i) {
     const json at = json::array({aw[i].list, aw[i].index});
     // The window's own members: its text up to its controls, as an object of them, compared
