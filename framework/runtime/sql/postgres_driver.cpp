@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "framework/runtime/sql/transaction.h"
 
@@ -36,6 +35,14 @@ ColumnType type_from_oid(unsigned oid, int modifier) {
   }
 }
 
+// Whether all of `text` is a number, read into `v`.
+template <typename T>
+bool read_all(std::string_view text, T& v) {
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, v);
+  return ec == std::errc() && stop == end;
+}
+
 class PgRow final : public ResultRow {
  public:
   PgRow(const PGresult* result, int row) : result_(result), row_(row) {}
@@ -61,19 +68,16 @@ class PgRow final : public ResultRow {
  private:
   void append_value(int column, const ColumnType& type, PackedValues& packed) const {
     if (PQgetisnull(result_, row_, column)) return packed.append_null();
-    const char* text = PQgetvalue(result_, row_, column);
-    const std::string_view view(text, static_cast<size_t>(PQgetlength(result_, row_, column)));
-    const char* end = view.data() + view.size();
+    const std::string_view view(PQgetvalue(result_, row_, column),
+                                static_cast<size_t>(PQgetlength(result_, row_, column)));
+    long long whole = 0;
+    double number = 0;
     if (type.kind == TypeKind::Char) {
       if (PQftype(result_, column) != kBool) return packed.append_text(view);
     } else if (type.kind == TypeKind::Long) {
-      long long v = 0;
-      const auto [stop, ec] = std::from_chars(view.data(), end, v);
-      if (ec == std::errc() && stop == end) return packed.append_long(v);
+      if (read_all(view, whole)) return packed.append_long(whole);
     } else if (type.kind == TypeKind::Number || type.kind == TypeKind::Decimal) {
-      double v = 0;
-      const auto [stop, ec] = std::from_chars(view.data(), end, v);
-      if (ec == std::errc() && stop == end) return packed.append_number(v);
+      if (read_all(view, number)) return packed.append_number(number);
     } else if (type.is_date()) {
       if (const auto date = DateTime::parse(view))
         return packed.append_datetime(type.kind == TypeKind::Date ? date->date() : *date);
@@ -85,25 +89,33 @@ class PgRow final : public ResultRow {
   int row_;
 };
 
-// A value not null as the server reads it in a parameter.
+// Appends the text of a value not null as the server reads it, in a parameter or a COPY line.
+void append_sent_text(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case ValueKind::Long: out += std::to_string(v.as_long()); return;
+    case ValueKind::Number: out += format_number(v.as_number()); return;
+    case ValueKind::DateTime: out += v.as_datetime().to_sql_text(); return;
+    case ValueKind::Text: out += v.as_text(); return;
+    case ValueKind::Null: return;
+  }
+}
+
 std::string sent_text(const Value& v) {
-  return v.kind() == ValueKind::DateTime ? v.as_datetime().to_sql_text() : v.to_string();
+  std::string text;
+  append_sent_text(v, text);
+  return text;
 }
 
 // Appends a value to a COPY line as a parameter would send it, null as \N, with the four
 // characters COPY gives a meaning escaped. False for a text holding a NUL, which COPY cannot carry.
 bool append_copy_value(const Value& v, std::string& line) {
-  char digits[32];
-  switch (v.kind()) {
-    case ValueKind::Null: line += "\\N"; return true;
-    case ValueKind::Long:
-      line.append(digits, std::to_chars(digits, std::end(digits), v.as_long()).ptr);
-      return true;
-    case ValueKind::Number:
-      line.append(digits, std::to_chars(digits, std::end(digits), v.as_number()).ptr);
-      return true;
-    case ValueKind::DateTime: line += v.as_datetime().to_sql_text(); return true;
-    case ValueKind::Text: break;
+  if (v.is_null()) {
+    line += "\\N";
+    return true;
+  }
+  if (v.kind() != ValueKind::Text) {
+    append_sent_text(v, line);
+    return true;
   }
   std::string_view text = v.as_text();
   static constexpr std::string_view kSpecial("\\\t\n\r\0", 5);
