@@ -102,6 +102,17 @@ TEST(PackedRowArena, RowsBorrowTheirBytesUntilTheyChange) {
   EXPECT_EQ(rows[5].memory_used(), 0u) << "an arena's row is counted by its arena";
   EXPECT_GE(arena->memory_used(), 1998 * packed(small).size() + packed(medium).size() + packed(huge).size());
 
+  // Moved, the arena keeps its rows and its room; the one moved from places rows apart.
+  PackedRowArena moved = std::move(*arena);
+  {
+    const PackedRow apart = arena->place(packed(medium));
+    const PackedRow next = moved.place(packed(small));
+    EXPECT_EQ(apart.unpack(), medium);
+    EXPECT_EQ(next.unpack(), small);
+    EXPECT_EQ(rows[1999].unpack(), small);
+  }
+  *arena = std::move(moved);
+
   PackedRow copy = rows[1000];
   PackedRow changed = std::move(rows[0]);
   changed.set(1, Value(41));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/runtime/values/value.h"
@@ -146,8 +147,17 @@ class PackedRowArena {
   PackedRowArena() = default;
   PackedRowArena(const PackedRowArena&) = delete;
   PackedRowArena& operator=(const PackedRowArena&) = delete;
-  PackedRowArena(PackedRowArena&&) noexcept = default;
-  PackedRowArena& operator=(PackedRowArena&&) noexcept = default;
+  // The arena moved from is left empty and may be used again.
+  PackedRowArena(PackedRowArena&& other) noexcept { *this = std::move(other); }
+  PackedRowArena& operator=(PackedRowArena&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    next_ = other.next_;
+    room_ = other.room_;
+    allocated_ = other.allocated_;
+    block_size_ = other.block_size_;
+    other.clear();
+    return *this;
+  }
 
   // A row of the packed values `packed` (PackedValues::bytes()), its bytes here.
   PackedRow place(std::string_view packed);
