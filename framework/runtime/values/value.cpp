@@ -112,17 +112,12 @@ std::string DateTime::format(std::string_view picture) const {
   auto put = [&](int v, int width) {
     char digits[16];
     if (v < 0) {
-      std::snprintf(digits, sizeof digits, "%0*d", width, v);
-      out += digits;
+      out.append(digits, static_cast<size_t>(std::snprintf(digits, sizeof digits, "%0*d", width, v)));
       return;
     }
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v > 0);
-    if (n < width) out.append(static_cast<size_t>(width - n), '0');
-    while (n > 0) out += digits[--n];
+    char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    if (end - digits < width) out.append(static_cast<size_t>(width - (end - digits)), '0');
+    out.append(digits, static_cast<size_t>(end - digits));
   };
   bool after_hour = false;
   for (size_t i = 0; i < picture.size();) {
