@@ -206,7 +206,9 @@ bool create_postgres_table() {
   std::vector<std::string> lines;
   for (int i = 0; i < kRetrieveRows; ++i) lines.push_back(copy_line(row_values(i)));
   const bool ok = copy_rows(conn, lines);
-  exec(conn, std::string("analyze ") + kTable);
+  // Vacuumed as well as analyzed: the first reads of fresh rows would otherwise write their
+  // pages' visibility bits, and the server's autovacuum come to the new table during the timings.
+  exec(conn, std::string("vacuum analyze ") + kTable);
   PQfinish(conn);
   return ok;
 }
