@@ -206,6 +206,97 @@ TEST_P(TransactionTest, ProtectedTablesAreWrittenOnlyUnderAPermit) {
   EXPECT_EQ(row, std::vector<Value>{Value(41)});
 }
 
+// Every value as each column type reads it, through get() and into a packed row: the bytes of
+// the packed values, so that even a double's last bit counts.
+std::vector<std::string> read_as_every_type(Transaction& sqlca, const std::string& sql) {
+  static const std::vector<ColumnType> types = {
+      {TypeKind::Char, 255}, {TypeKind::Long, 0},     {TypeKind::Number, 0},
+      {TypeKind::Decimal, 2}, {TypeKind::DateTime, 0}, {TypeKind::Date, 0}};
+  std::vector<std::string> read;
+  const long sqlcode = sqlca.query(sql, {}, [&](const ResultRow& row) {
+    PackedValues packed;
+    packed.append(row.get(0));
+    for (const auto& type : types) {
+      packed.append(row.get(0, &type));
+      row.append_packed({type}, packed);
+    }
+    read.emplace_back(packed.bytes());
+    return true;
+  });
+  EXPECT_EQ(sqlcode, 0) << sql << ": " << sqlca.sqlerrtext;
+  return read;
+}
+
+// A statement's results come in text the first time it runs and may come in binary after:
+// each value must read the same every time, whatever its type and however it is read.
+TEST(PostgresResults, AStatementReadsTheSameValuesEveryTimeItRuns) {
+  TestDatabase db{Backend::PostgreSQL};
+  SHENBAO_REQUIRE_DATABASE(db);
+  static const struct {
+    const char* type;
+    std::vector<const char*> values;
+  } cases[] = {
+      {"smallint", {"0", "-32768", "32767"}},
+      {"integer", {"-2147483648", "2147483647", "40"}},
+      {"bigint", {"-9223372036854775808", "9223372036854775807", "20090615"}},
+      {"double precision",
+       {"0", "'-0'", "1.5", "-2.5", "0.1", "3", "1e14", "123456789012345", "1e15", "1e-4", "1e-5", "1.5e300",
+        "5e-324", "'NaN'", "'Infinity'", "'-Infinity'"}},
+      {"numeric",
+       {"0", "-0.5", "123456789.0001", "0.00000000000000000001", "1e30", "10000", "0.0000", "12.340",
+        "-9999.9999", "'NaN'", "'Infinity'", "'-Infinity'"}},
+      {"numeric(20,4)", {"1.5", "-0.00005", "99999"}},
+      {"date",
+       {"'2009-06-15'", "'2000-01-01'", "'1999-12-31'", "'0001-01-01'", "'0044-03-15 BC'", "'10000-01-01'",
+        "'infinity'", "'-infinity'"}},
+      {"timestamp",
+       {"'2009-06-15 10:20:30.5'", "'1999-12-31 23:59:59.999999'", "'2000-01-01 00:00:00.000001'",
+        "'1969-03-01'", "'1900-01-01 00:00:00.25'", "'0044-03-15 12:00 BC'", "'10000-01-01'", "'infinity'",
+        "'-infinity'"}},
+      {"boolean", {"true", "false"}},
+      {"char(4)", {"'ab'", "'2009'"}},
+      {"varchar(20)", {"'张三'", "''", "'20090615'", "'2009-06-15'"}},
+      {"text", {"'x\ty'", "'12.5'"}},
+      {"name", {"'abc'"}},
+      {"real", {"1.1"}},
+      {"timestamptz", {"'2009-06-15 10:00+08'"}},
+      {"interval", {"'1 day'"}},
+  };
+  for (const auto& c : cases) {
+    std::string sql = "select v from (values (null::" + std::string(c.type) + ")";
+    for (const char* value : c.values) sql += std::string(", ((") + value + ")::" + c.type + ")";
+    sql += ") as t(v)";
+    const auto first = read_as_every_type(db.sqlca(), sql);
+    ASSERT_EQ(first.size(), c.values.size() + 1) << c.type;
+    for (int again = 0; again < 2; ++again) {
+      const auto next = read_as_every_type(db.sqlca(), sql);
+      ASSERT_EQ(next.size(), first.size()) << c.type;
+      for (size_t row = 0; row < first.size(); ++row)
+        EXPECT_EQ(next[row], first[row]) << c.type << " " << (row ? c.values[row - 1] : "null");
+    }
+  }
+}
+
+// A table altered between two runs of a select can give its column a type read only from text.
+TEST(PostgresResults, AColumnWhoseTypeChangedIsStillRead) {
+  TestDatabase db{Backend::PostgreSQL};
+  SHENBAO_REQUIRE_DATABASE(db);
+  db.run("create table period (v integer);\ninsert into period values (2);\n");
+  const auto read = [&] {
+    std::vector<std::string> texts;
+    db.sqlca().query("select v from period", {}, [&](const ResultRow& row) {
+      texts.push_back(row.get(0).to_string());
+      return true;
+    });
+    return texts;
+  };
+  EXPECT_EQ(read(), std::vector<std::string>{"2"});
+  EXPECT_EQ(read(), std::vector<std::string>{"2"});
+  db.run("alter table period alter column v type interval using make_interval(days => v);\n");
+  EXPECT_EQ(read(), std::vector<std::string>{"2 days"});
+  EXPECT_EQ(read(), std::vector<std::string>{"2 days"});
+}
+
 TEST(WrittenTable, NamesTheTableAStatementWrites) {
   static const struct {
     const char* sql;

@@ -4,17 +4,15 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
+#include "framework/runtime/sql/postgres_binary.h"
 #include "framework/runtime/sql/transaction.h"
 
 namespace shenbao {
 namespace {
 
-// PostgreSQL type OIDs that the driver reads.
-enum Oid : unsigned {
-  kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
-  kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
-};
+using namespace postgres;
 
 ColumnType type_from_oid(unsigned oid, int modifier) {
   switch (oid) {
@@ -43,37 +41,64 @@ bool read_all(std::string_view text, T& v) {
   return ec == std::errc() && stop == end;
 }
 
+// The columns of one result: their types, whether their values came in binary, and room for
+// the text of a binary value that is read as its text.
+struct ResultColumns {
+  explicit ResultColumns(const PGresult* result) : binary(PQnfields(result) > 0 && PQfformat(result, 0) == 1) {
+    for (int c = 0; c < PQnfields(result); ++c) types.push_back(PQftype(result, c));
+  }
+  std::vector<unsigned> types;
+  bool binary;
+  mutable std::string text;
+};
+
 class PgRow final : public ResultRow {
  public:
-  PgRow(const PGresult* result, int row) : result_(result), row_(row) {}
+  PgRow(const PGresult* result, int row, const ResultColumns& columns)
+      : result_(result), row_(row), columns_(columns) {}
   int column_count() const override { return PQnfields(result_); }
   std::string column_name(int column) const override { return PQfname(result_, column); }
 
   Value get(int column, const ColumnType* type) const override {
     if (PQgetisnull(result_, row_, column)) return {};
-    const std::string_view text(PQgetvalue(result_, row_, column),
-                                static_cast<size_t>(PQgetlength(result_, row_, column)));
-    const unsigned oid = PQftype(result_, column);
-    if (oid == kBool) return Value(text == "t" ? 1 : 0);
-    if (type) return type->from_db_text(text);
-    return type_from_oid(oid, PQfmod(result_, column)).from_db_text(text);
+    return read_text(column, text_of(column), type);
   }
 
-  // Texts, numbers and dates go from the result's text straight into the row, without a Value
+  // Texts, numbers and dates go from the result straight into the row, without a Value
   // between; anything else as get() reads it.
   void append_packed(const std::vector<ColumnType>& types, PackedValues& packed) const override {
     for (size_t c = 0; c < types.size(); ++c) append_value(static_cast<int>(c), types[c], packed);
   }
 
  private:
+  std::string_view bytes_of(int column) const {
+    return {PQgetvalue(result_, row_, column), static_cast<size_t>(PQgetlength(result_, row_, column))};
+  }
+
+  // The value as the server writes it in a text result.
+  std::string_view text_of(int column) const {
+    const unsigned oid = columns_.types[static_cast<size_t>(column)];
+    if (!columns_.binary || binary_is_text(oid)) return bytes_of(column);
+    columns_.text.clear();
+    append_text_of_binary(oid, bytes_of(column), columns_.text);
+    return columns_.text;
+  }
+
+  Value read_text(int column, std::string_view text, const ColumnType* type) const {
+    const unsigned oid = columns_.types[static_cast<size_t>(column)];
+    if (oid == kBool) return Value(text == "t" ? 1 : 0);
+    if (type) return type->from_db_text(text);
+    return type_from_oid(oid, PQfmod(result_, column)).from_db_text(text);
+  }
+
   void append_value(int column, const ColumnType& type, PackedValues& packed) const {
     if (PQgetisnull(result_, row_, column)) return packed.append_null();
-    const std::string_view view(PQgetvalue(result_, row_, column),
-                                static_cast<size_t>(PQgetlength(result_, row_, column)));
+    if (columns_.binary && append_binary(column, type, packed)) return;
+    const std::string_view view = text_of(column);
     long long whole = 0;
     double number = 0;
     if (type.kind == TypeKind::Char) {
-      if (PQftype(result_, column) != kBool) return packed.append_text(view);
+      if (columns_.types[static_cast<size_t>(column)] != kBool) return packed.append_text(view);
     } else if (type.kind == TypeKind::Long) {
       if (read_all(view, whole)) return packed.append_long(whole);
     } else if (type.kind == TypeKind::Number || type.kind == TypeKind::Decimal) {
@@ -82,11 +107,90 @@ class PgRow final : public ResultRow {
       if (const auto date = DateTime::parse(view))
         return packed.append_datetime(type.kind == TypeKind::Date ? date->date() : *date);
     }
-    packed.append(get(column, &type));
+    packed.append(read_text(column, view, &type));
+  }
+
+  // A binary value read as its text would be, for the common pairs of a column's type and the
+  // form's; false for the others, which are read from their text.
+  bool append_binary(int column, const ColumnType& type, PackedValues& packed) const {
+    const unsigned oid = columns_.types[static_cast<size_t>(column)];
+    const std::string_view bytes = bytes_of(column);
+    const bool integer = oid == kInt2 || oid == kInt4 || oid == kInt8;
+    switch (type.kind) {
+      case TypeKind::Char:
+        if (!binary_is_text(oid)) return false;
+        packed.append_text(bytes);
+        return true;
+      case TypeKind::Long:
+        if (!integer) return false;
+        packed.append_long(binary_integer(oid, bytes));
+        return true;
+      case TypeKind::Number:
+      case TypeKind::Decimal:
+        if (oid == kFloat8) {
+          packed.append_number(binary_float8(bytes));
+          return true;
+        }
+        if (!integer) return false;
+        packed.append_number(static_cast<double>(binary_integer(oid, bytes)));
+        return true;
+      case TypeKind::DateTime:
+      case TypeKind::Date: {
+        if (oid != kDate && oid != kTimestamp) return false;
+        const auto at = binary_datetime(oid, bytes);
+        if (!at) return false;
+        packed.append_datetime(type.kind == TypeKind::Date ? at->date() : *at);
+        return true;
+      }
+    }
+    return false;
   }
 
   const PGresult* result_;
   int row_;
+  const ResultColumns& columns_;
+};
+
+// Which statements have their results sent in binary, which spares the server writing each
+// value's text and the driver reading it. A statement runs with text results the first time;
+// when it is a select and each column of its result has a type reads_binary() knows, it runs
+// with binary results from then on. A table altered in between can give a column a type the
+// driver cannot read in binary: that result is read again in text, which is why only selects,
+// which may be run twice, are ever sent in binary.
+class ResultFormats {
+ public:
+  bool binary(const std::string& sql) const {
+    const auto known = statements_.find(sql);
+    return known != statements_.end() && known->second;
+  }
+
+  void learn(const std::string& sql, const PGresult* text_result) {
+    if (statements_.size() >= kMostStatements) statements_.clear();
+    statements_.try_emplace(sql, is_select(sql) && readable(text_result));
+  }
+
+  void forget(const std::string& sql) { statements_[sql] = false; }
+
+  static bool readable(const PGresult* result) {
+    for (int c = 0; c < PQnfields(result); ++c)
+      if (!reads_binary(PQftype(result, c))) return false;
+    return true;
+  }
+
+ private:
+  // Each connection runs the statements of a session's windows: a few hundred texts at most.
+  static constexpr size_t kMostStatements = 1000;
+
+  static bool is_select(std::string_view sql) {
+    const size_t start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || sql.size() - start < 7) return false;
+    for (size_t i = 0; i < 6; ++i)
+      if ((sql[start + i] | 0x20) != "select"[i]) return false;
+    const char next = sql[start + 6];
+    return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '*' || next == '(';
+  }
+
+  std::unordered_map<std::string, bool> statements_;
 };
 
 // Appends the text of a value not null as the server reads it, in a parameter or a COPY line.
@@ -139,7 +243,8 @@ struct ResultGuard {
 };
 
 // PostgreSQL through libpq: parameters go as text with their types (int8, float8, timestamp;
-// texts and nulls untyped, so the server takes the column's type).
+// texts and nulls untyped, so the server takes the column's type); results come in text, or in
+// binary for the selects ResultFormats has learned to read so.
 class PostgresDriver final : public Driver {
  public:
   explicit PostgresDriver(PGconn* conn) : conn_(conn) {}
@@ -168,17 +273,24 @@ class PostgresDriver final : public Driver {
         return {false, 0, "parameter " + std::to_string(i + 1) + " holds a NUL character", -1};
       values[i] = texts[i].c_str();
     }
+    const bool binary = on_row && formats_.binary(sql);
     ResultGuard guard{params.empty() && !on_row
                           ? PQexec(conn_, sql.c_str())
                           : PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), types.data(),
-                                         values.data(), nullptr, nullptr, 0)};
+                                         values.data(), nullptr, nullptr, binary ? 1 : 0)};
     const ExecStatusType status = PQresultStatus(guard.result);
     if (status == PGRES_TUPLES_OK) {
-      if (on_row) {
-        const int rows = PQntuples(guard.result);
-        for (int r = 0; r < rows; ++r) {
-          if (!(*on_row)(PgRow(guard.result, r))) break;
-        }
+      if (!on_row) return {};
+      if (!binary) {
+        formats_.learn(sql, guard.result);
+      } else if (!ResultFormats::readable(guard.result)) {
+        formats_.forget(sql);
+        return run(sql, params, on_row);
+      }
+      const ResultColumns columns(guard.result);
+      const int rows = PQntuples(guard.result);
+      for (int r = 0; r < rows; ++r) {
+        if (!(*on_row)(PgRow(guard.result, r, columns))) break;
       }
       return {};
     }
@@ -254,6 +366,7 @@ class PostgresDriver final : public Driver {
   }
 
   PGconn* conn_;
+  ResultFormats formats_;
 };
 
 void ignore_notice(void*, const PGresult*) {}
