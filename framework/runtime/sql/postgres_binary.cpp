@@ -165,9 +165,10 @@ double binary_float8(std::string_view bytes) {
 std::optional<DateTime> binary_datetime(unsigned oid, std::string_view bytes) {
   const auto instant = instant_of(oid, bytes);
   if (!instant) return std::nullopt;
-  const DateTime at = DateTime::from_epoch_seconds(instant->seconds);
-  if (at.year() < 1 || at.year() > 9999) return std::nullopt;
-  return at;
+  static const int64_t first = DateTime::from_civil(1, 1, 1).seconds_since_epoch();
+  static const int64_t after_last = DateTime::from_civil(10000, 1, 1).seconds_since_epoch();
+  if (instant->seconds < first || instant->seconds >= after_last) return std::nullopt;
+  return DateTime::from_epoch_seconds(instant->seconds);
 }
 
 void append_text_of_binary(unsigned oid, std::string_view bytes, std::string& out) {
