@@ -33,6 +33,9 @@ namespace shenbao {
 namespace {
 
 constexpr int kRetrieveRows = 100000;
+// Reads of 100,000 rows take 50 to 150 ms: twenty of each, so that no single slow read, nor the
+// first one's cold caches, makes the mean.
+constexpr int kRetrieveIterations = 20;
 constexpr int kUpdateRows = 10000;
 
 const std::string kSqliteFile = "/tmp/shenbao_runtime_bench_" + std::to_string(getpid()) + ".db";
@@ -232,62 +235,60 @@ struct Stopwatch {
   }
 };
 
-void BM_SqliteRetrieveByHand(benchmark::State& state) {
-  sqlite3* db = open_sqlite();
-  sqlite3_stmt* stmt = prepare(db, kSelect + "?");
-  double total = 0;
-  for (auto _ : state) {
-    Stopwatch watch;
-    HandRows hand;
-    hand.reserve(kRetrieveRows);
-    sqlite3_bind_text(stmt, 1, "X", -1, SQLITE_STATIC);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      HandRows::Row& row = hand.rows.emplace_back();
-      // Each value through its sqlite3_value: one call into the statement per value.
-      for (int c = 0; c < 10; ++c) {
-        sqlite3_value* value = sqlite3_column_value(stmt, c);
-        hand.arena.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
-                          static_cast<size_t>(sqlite3_value_bytes(value)));
-        row.text_end[c] = static_cast<uint32_t>(hand.arena.size());
-      }
-      for (int c = 0; c < 5; ++c) row.whole[c] = sqlite3_value_int64(sqlite3_column_value(stmt, 10 + c));
-      for (int c = 0; c < 3; ++c) row.number[c] = sqlite3_value_double(sqlite3_column_value(stmt, 15 + c));
-      for (int c = 0; c < 2; ++c) {
-        sqlite3_value* value = sqlite3_column_value(stmt, 18 + c);
-        row.date[c] = seconds_of({reinterpret_cast<const char*>(sqlite3_value_text(value)),
-                                  static_cast<size_t>(sqlite3_value_bytes(value))});
-      }
+// Reads the rows by hand once; the seconds it took. `bytes_per_row` is what the rows held.
+double sqlite_read_by_hand(sqlite3_stmt* stmt, double& bytes_per_row) {
+  Stopwatch watch;
+  HandRows hand;
+  hand.reserve(kRetrieveRows);
+  sqlite3_bind_text(stmt, 1, "X", -1, SQLITE_STATIC);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    HandRows::Row& row = hand.rows.emplace_back();
+    // Each value through its sqlite3_value: one call into the statement per value.
+    for (int c = 0; c < 10; ++c) {
+      sqlite3_value* value = sqlite3_column_value(stmt, c);
+      hand.arena.append(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                        static_cast<size_t>(sqlite3_value_bytes(value)));
+      row.text_end[c] = static_cast<uint32_t>(hand.arena.size());
     }
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(hand.rows.data());
-    total += watch.seconds();
-    state.counters["rows"] = static_cast<double>(hand.rows.size());
-    state.counters["bytes_per_row"] =
-        static_cast<double>(hand.rows.capacity() * sizeof(HandRows::Row) + hand.arena.capacity()) /
-        static_cast<double>(hand.rows.size());
+    for (int c = 0; c < 5; ++c) row.whole[c] = sqlite3_value_int64(sqlite3_column_value(stmt, 10 + c));
+    for (int c = 0; c < 3; ++c) row.number[c] = sqlite3_value_double(sqlite3_column_value(stmt, 15 + c));
+    for (int c = 0; c < 2; ++c) {
+      sqlite3_value* value = sqlite3_column_value(stmt, 18 + c);
+      row.date[c] = seconds_of({reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                static_cast<size_t>(sqlite3_value_bytes(value))});
+    }
   }
-  timings()["sqlite retrieve by hand"] = total / static_cast<double>(state.iterations());
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  sqlite3_reset(stmt);
+  benchmark::DoNotOptimize(hand.rows.data());
+  const double seconds = watch.seconds();
+  bytes_per_row = static_cast<double>(hand.rows.capacity() * sizeof(HandRows::Row) + hand.arena.capacity()) /
+                  static_cast<double>(hand.rows.size());
+  return seconds;
 }
 
-void retrieve_data_store(benchmark::State& state, const std::string& url, const std::string& name) {
+// The data store's read of the same rows; the seconds it took.
+double data_store_read(benchmark::State& state, DataStore& ds) {
+  Stopwatch watch;
+  if (ds.retrieve({Value("X")}) != kRetrieveRows) state.SkipWithError(ds.last_error().c_str());
+  return watch.seconds();
+}
+
+// A data store reading the benchmark's rows through its own connection, or nothing (the
+// benchmark told why).
+std::unique_ptr<Transaction> open_data_store(benchmark::State& state, const std::string& url, DataStore& ds) {
   std::string error;
   auto sqlca = Transaction::open(url, error);
   if (!sqlca) {
     state.SkipWithError(error.c_str());
-    return;
+    return nullptr;
   }
-  DataStore ds;
   if (!ds.create(form_text()).empty()) state.SkipWithError("form");
   ds.settransobject(sqlca.get());
-  double total = 0;
-  for (auto _ : state) {
-    Stopwatch watch;
-    if (ds.retrieve({Value("X")}) != kRetrieveRows) state.SkipWithError(ds.last_error().c_str());
-    total += watch.seconds();
-  }
-  timings()[name + " retrieve data store"] = total / static_cast<double>(state.iterations());
+  return sqlca;
+}
+
+// What the data store holds after its reads, against the size of the values themselves.
+void count_memory(benchmark::State& state, const DataStore& ds) {
   size_t payload = 0;
   for (long r = 1; r <= ds.rowcount(); ++r) {
     for (int c = 1; c <= 20; ++c) payload += ds.getitem(r, c).payload_size();
@@ -299,7 +300,27 @@ void retrieve_data_store(benchmark::State& state, const std::string& url, const 
   timings()["value bytes per row"] = static_cast<double>(payload) / static_cast<double>(ds.rowcount());
 }
 
-void BM_SqliteRetrieveDataStore(benchmark::State& state) { retrieve_data_store(state, kSqliteFile, "sqlite"); }
+// The reads by hand and by the data store take turns, iteration by iteration, so that a slow
+// spell of the machine falls on both alike.
+void BM_SqliteRetrieve(benchmark::State& state) {
+  DataStore ds;
+  const auto sqlca = open_data_store(state, kSqliteFile, ds);
+  if (!sqlca) return;
+  sqlite3* db = open_sqlite();
+  sqlite3_stmt* stmt = prepare(db, kSelect + "?");
+  double by_hand = 0, data_store = 0, hand_bytes_per_row = 0;
+  for (auto _ : state) {
+    by_hand += sqlite_read_by_hand(stmt, hand_bytes_per_row);
+    data_store += data_store_read(state, ds);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  timings()["sqlite retrieve by hand"] = by_hand / iterations;
+  timings()["sqlite retrieve data store"] = data_store / iterations;
+  state.counters["hand_bytes_per_row"] = hand_bytes_per_row;
+  count_memory(state, ds);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
 
 void delete_new_rows(sqlite3* db) {
   sqlite3_exec(db, (std::string("delete from ") + kTable + " where code >= 'X'").c_str(), nullptr, nullptr, nullptr);
@@ -391,54 +412,61 @@ double double_of(const char* p) {
   return v;
 }
 
-// One prepared statement read in binary (format 1) or text (format 0).
-void postgres_retrieve_by_hand(benchmark::State& state, int format, const char* name) {
-  PGconn* conn = connect_postgres(state);
-  PQclear(PQprepare(conn, "retrieve", (kSelect + "$1").c_str(), 1, nullptr));
+// One prepared statement read by hand in binary (format 1) or text (format 0); the seconds it took.
+double postgres_read_by_hand(PGconn* conn, int format) {
   // Seconds from the epoch to PostgreSQL's own epoch, 2000-01-01.
-  const int64_t epoch_2000 = DateTime::from_civil(2000, 1, 1).seconds_since_epoch();
-  double total = 0;
-  for (auto _ : state) {
-    Stopwatch watch;
-    const char* upto = "X";
-    PGresult* result = PQexecPrepared(conn, "retrieve", 1, &upto, nullptr, nullptr, format);
-    const int n = PQntuples(result);
-    HandRows hand;
-    hand.reserve(static_cast<size_t>(n));
-    for (int r = 0; r < n; ++r) {
-      HandRows::Row& row = hand.rows.emplace_back();
-      for (int c = 0; c < 10; ++c) {
-        hand.arena.append(PQgetvalue(result, r, c), static_cast<size_t>(PQgetlength(result, r, c)));
-        row.text_end[c] = static_cast<uint32_t>(hand.arena.size());
-      }
-      if (format == 1) {
-        for (int c = 0; c < 5; ++c) row.whole[c] = big_endian<int32_t>(PQgetvalue(result, r, 10 + c));
-        for (int c = 0; c < 3; ++c) row.number[c] = double_of(PQgetvalue(result, r, 15 + c));
-        for (int c = 0; c < 2; ++c)
-          row.date[c] = big_endian<int64_t>(PQgetvalue(result, r, 18 + c)) / 1000000 + epoch_2000;
-      } else {
-        for (int c = 0; c < 5; ++c) row.whole[c] = std::strtoll(PQgetvalue(result, r, 10 + c), nullptr, 10);
-        for (int c = 0; c < 3; ++c) row.number[c] = std::strtod(PQgetvalue(result, r, 15 + c), nullptr);
-        for (int c = 0; c < 2; ++c)
-          row.date[c] = seconds_of({PQgetvalue(result, r, 18 + c), static_cast<size_t>(PQgetlength(result, r, 18 + c))});
-      }
+  static const int64_t epoch_2000 = DateTime::from_civil(2000, 1, 1).seconds_since_epoch();
+  Stopwatch watch;
+  const char* upto = "X";
+  PGresult* result = PQexecPrepared(conn, "retrieve", 1, &upto, nullptr, nullptr, format);
+  const int n = PQntuples(result);
+  HandRows hand;
+  hand.reserve(static_cast<size_t>(n));
+  for (int r = 0; r < n; ++r) {
+    HandRows::Row& row = hand.rows.emplace_back();
+    for (int c = 0; c < 10; ++c) {
+      hand.arena.append(PQgetvalue(result, r, c), static_cast<size_t>(PQgetlength(result, r, c)));
+      row.text_end[c] = static_cast<uint32_t>(hand.arena.size());
     }
-    PQclear(result);
-    benchmark::DoNotOptimize(hand.rows.data());
-    total += watch.seconds();
-    state.counters["rows"] = static_cast<double>(hand.rows.size());
+    if (format == 1) {
+      for (int c = 0; c < 5; ++c) row.whole[c] = big_endian<int32_t>(PQgetvalue(result, r, 10 + c));
+      for (int c = 0; c < 3; ++c) row.number[c] = double_of(PQgetvalue(result, r, 15 + c));
+      for (int c = 0; c < 2; ++c)
+        row.date[c] = big_endian<int64_t>(PQgetvalue(result, r, 18 + c)) / 1000000 + epoch_2000;
+    } else {
+      for (int c = 0; c < 5; ++c) row.whole[c] = std::strtoll(PQgetvalue(result, r, 10 + c), nullptr, 10);
+      for (int c = 0; c < 3; ++c) row.number[c] = std::strtod(PQgetvalue(result, r, 15 + c), nullptr);
+      for (int c = 0; c < 2; ++c)
+        row.date[c] = seconds_of({PQgetvalue(result, r, 18 + c), static_cast<size_t>(PQgetlength(result, r, 18 + c))});
+    }
   }
-  timings()[name] = total / static_cast<double>(state.iterations());
-  PQfinish(conn);
+  PQclear(result);
+  benchmark::DoNotOptimize(hand.rows.data());
+  return watch.seconds();
 }
 
-void BM_PostgresRetrieveByHandBinary(benchmark::State& state) {
-  postgres_retrieve_by_hand(state, 1, "postgresql retrieve by hand, binary");
+// The reads by hand in binary and in text and the data store's take turns, iteration by
+// iteration: the server shares the machine's cores, and a slow spell of some seconds falls on
+// all three alike.
+void BM_PostgresRetrieve(benchmark::State& state) {
+  DataStore ds;
+  const auto sqlca = open_data_store(state, postgres_url(), ds);
+  if (!sqlca) return;
+  PGconn* conn = connect_postgres(state);
+  PQclear(PQprepare(conn, "retrieve", (kSelect + "$1").c_str(), 1, nullptr));
+  double binary = 0, text = 0, data_store = 0;
+  for (auto _ : state) {
+    binary += postgres_read_by_hand(conn, 1);
+    text += postgres_read_by_hand(conn, 0);
+    data_store += data_store_read(state, ds);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  timings()["postgresql retrieve by hand, binary"] = binary / iterations;
+  timings()["postgresql retrieve by hand, text"] = text / iterations;
+  timings()["postgresql retrieve data store"] = data_store / iterations;
+  count_memory(state, ds);
+  PQfinish(conn);
 }
-void BM_PostgresRetrieveByHandText(benchmark::State& state) {
-  postgres_retrieve_by_hand(state, 0, "postgresql retrieve by hand, text");
-}
-void BM_PostgresRetrieveDataStore(benchmark::State& state) { retrieve_data_store(state, postgres_url(), "postgresql"); }
 
 void BM_PostgresInsertByHand(benchmark::State& state) {
   PGconn* conn = connect_postgres(state);
@@ -500,18 +528,13 @@ void BM_PostgresInsertByHandPrepared(benchmark::State& state) {
 
 void BM_PostgresInsertDataStore(benchmark::State& state) { insert_data_store(state, postgres_url(), "postgresql"); }
 
-BENCHMARK(BM_SqliteRetrieveByHand)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SqliteRetrieveDataStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteRetrieve)->Unit(benchmark::kMillisecond)->Iterations(kRetrieveIterations);
 BENCHMARK(BM_SqliteInsertByHand)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SqliteInsertDataStore)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void register_postgres_benchmarks() {
-  benchmark::RegisterBenchmark("BM_PostgresRetrieveByHandBinary", BM_PostgresRetrieveByHandBinary)
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
-  benchmark::RegisterBenchmark("BM_PostgresRetrieveByHandText", BM_PostgresRetrieveByHandText)
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
-  benchmark::RegisterBenchmark("BM_PostgresRetrieveDataStore", BM_PostgresRetrieveDataStore)
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("BM_PostgresRetrieve", BM_PostgresRetrieve)
+      ->Unit(benchmark::kMillisecond)->Iterations(kRetrieveIterations);
   benchmark::RegisterBenchmark("BM_PostgresInsertByHand", BM_PostgresInsertByHand)
       ->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("BM_PostgresInsertByHandPrepared", BM_PostgresInsertByHandPrepared)
