@@ -37,6 +37,7 @@ constexpr int kRetrieveRows = 100000;
 // first one's cold caches, makes the mean.
 constexpr int kRetrieveIterations = 20;
 constexpr int kUpdateRows = 10000;
+constexpr int kInsertIterations = 10;
 
 const std::string kSqliteFile = "/tmp/shenbao_runtime_bench_" + std::to_string(getpid()) + ".db";
 constexpr const char* kTable = "bench_worker";
@@ -336,59 +337,58 @@ std::vector<std::vector<Value>> new_rows() {
   return rows;
 }
 
-void BM_SqliteInsertByHand(benchmark::State& state) {
+// The rows inserted by hand in one transaction, then taken out again; the seconds the insert took.
+double sqlite_insert_by_hand(sqlite3* db, sqlite3_stmt* insert, const std::vector<std::vector<Value>>& rows) {
+  Stopwatch watch;
+  sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr);
+  for (const auto& row : rows) {
+    bind_row(insert, row);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  const double seconds = watch.seconds();
+  delete_new_rows(db);
+  return seconds;
+}
+
+// The same rows inserted by a data store's update and commit, then taken out again; the seconds
+// the update and commit took.
+double data_store_insert(benchmark::State& state, Transaction& sqlca, const std::vector<std::vector<Value>>& rows) {
+  DataStore ds;
+  ds.create(form_text());
+  ds.settransobject(&sqlca);
+  for (const auto& values : rows) {
+    const long row = ds.insertrow(0);
+    for (int c = 0; c < 20; ++c) ds.setitem(row, c + 1, values[static_cast<size_t>(c)]);
+  }
+  Stopwatch watch;
+  if (ds.update() != 1 || sqlca.commit() != 0) state.SkipWithError(ds.last_error().c_str());
+  const double seconds = watch.seconds();
+  sqlca.execute(std::string("delete from ") + kTable + " where code >= 'X'");
+  sqlca.commit();
+  return seconds;
+}
+
+// The inserts by hand and by the data store take turns, as the reads do.
+void BM_SqliteInsert(benchmark::State& state) {
+  std::string error;
+  auto sqlca = Transaction::open(kSqliteFile, error);
+  if (!sqlca) return state.SkipWithError(error.c_str());
   sqlite3* db = open_sqlite();
   sqlite3_stmt* insert = prepare(db, kInsert);
-  double total = 0;
+  const auto rows = new_rows();
+  double by_hand = 0, data_store = 0;
   for (auto _ : state) {
-    const auto rows = new_rows();
-    Stopwatch watch;
-    sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr);
-    for (const auto& row : rows) {
-      bind_row(insert, row);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-    total += watch.seconds();
-    state.PauseTiming();
-    delete_new_rows(db);
-    state.ResumeTiming();
+    by_hand += sqlite_insert_by_hand(db, insert, rows);
+    data_store += data_store_insert(state, *sqlca, rows);
   }
-  timings()["sqlite insert by hand"] = total / static_cast<double>(state.iterations());
+  const auto iterations = static_cast<double>(state.iterations());
+  timings()["sqlite insert by hand"] = by_hand / iterations;
+  timings()["sqlite insert data store"] = data_store / iterations;
   sqlite3_finalize(insert);
   sqlite3_close(db);
 }
-
-void insert_data_store(benchmark::State& state, const std::string& url, const std::string& name) {
-  std::string error;
-  auto sqlca = Transaction::open(url, error);
-  if (!sqlca) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const auto rows = new_rows();
-  double total = 0;
-  for (auto _ : state) {
-    DataStore ds;
-    ds.create(form_text());
-    ds.settransobject(sqlca.get());
-    for (const auto& values : rows) {
-      const long row = ds.insertrow(0);
-      for (int c = 0; c < 20; ++c) ds.setitem(row, c + 1, values[static_cast<size_t>(c)]);
-    }
-    Stopwatch watch;
-    if (ds.update() != 1 || sqlca->commit() != 0) state.SkipWithError(ds.last_error().c_str());
-    total += watch.seconds();
-    state.PauseTiming();
-    sqlca->execute(std::string("delete from ") + kTable + " where code >= 'X'");
-    sqlca->commit();
-    state.ResumeTiming();
-  }
-  timings()[name + " insert data store"] = total / static_cast<double>(state.iterations());
-}
-
-void BM_SqliteInsertDataStore(benchmark::State& state) { insert_data_store(state, kSqliteFile, "sqlite"); }
 
 PGconn* connect_postgres(benchmark::State& state) {
   PGconn* conn = PQconnectdb(postgres_url().c_str());
@@ -468,26 +468,37 @@ void BM_PostgresRetrieve(benchmark::State& state) {
   PQfinish(conn);
 }
 
-void BM_PostgresInsertByHand(benchmark::State& state) {
+// The rows copied in by hand in one transaction, then taken out again; the seconds the copy took.
+// The rows are held as values, as the SQLite side and the data store hold them: making their
+// text is part of the insert.
+double postgres_copy_by_hand(benchmark::State& state, PGconn* conn, const std::vector<std::vector<Value>>& rows) {
+  Stopwatch watch;
+  std::vector<std::string> lines;
+  lines.reserve(kUpdateRows);
+  for (const auto& row : rows) lines.push_back(copy_line(row));
+  exec(conn, "begin");
+  if (!copy_rows(conn, lines)) state.SkipWithError(PQerrorMessage(conn));
+  exec(conn, "commit");
+  const double seconds = watch.seconds();
+  exec(conn, std::string("delete from ") + kTable + " where code >= 'X'");
+  return seconds;
+}
+
+// The COPY by hand and the data store's insert take turns, as the reads do.
+void BM_PostgresInsert(benchmark::State& state) {
+  std::string error;
+  auto sqlca = Transaction::open(postgres_url(), error);
+  if (!sqlca) return state.SkipWithError(error.c_str());
   PGconn* conn = connect_postgres(state);
-  double total = 0;
+  const auto rows = new_rows();
+  double copy = 0, data_store = 0;
   for (auto _ : state) {
-    // The rows are held as values, as the SQLite side and the data store hold them; making
-    // their text is part of the insert.
-    const auto rows = new_rows();
-    Stopwatch watch;
-    std::vector<std::string> lines;
-    lines.reserve(kUpdateRows);
-    for (const auto& row : rows) lines.push_back(copy_line(row));
-    exec(conn, "begin");
-    if (!copy_rows(conn, lines)) state.SkipWithError(PQerrorMessage(conn));
-    exec(conn, "commit");
-    total += watch.seconds();
-    state.PauseTiming();
-    exec(conn, std::string("delete from ") + kTable + " where code >= 'X'");
-    state.ResumeTiming();
+    copy += postgres_copy_by_hand(state, conn, rows);
+    data_store += data_store_insert(state, *sqlca, rows);
   }
-  timings()["postgresql insert by hand, copy"] = total / static_cast<double>(state.iterations());
+  const auto iterations = static_cast<double>(state.iterations());
+  timings()["postgresql insert by hand, copy"] = copy / iterations;
+  timings()["postgresql insert data store"] = data_store / iterations;
   PQfinish(conn);
 }
 
@@ -526,20 +537,16 @@ void BM_PostgresInsertByHandPrepared(benchmark::State& state) {
   PQfinish(conn);
 }
 
-void BM_PostgresInsertDataStore(benchmark::State& state) { insert_data_store(state, postgres_url(), "postgresql"); }
 
 BENCHMARK(BM_SqliteRetrieve)->Unit(benchmark::kMillisecond)->Iterations(kRetrieveIterations);
-BENCHMARK(BM_SqliteInsertByHand)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SqliteInsertDataStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(kInsertIterations);
 
 void register_postgres_benchmarks() {
   benchmark::RegisterBenchmark("BM_PostgresRetrieve", BM_PostgresRetrieve)
       ->Unit(benchmark::kMillisecond)->Iterations(kRetrieveIterations);
-  benchmark::RegisterBenchmark("BM_PostgresInsertByHand", BM_PostgresInsertByHand)
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("BM_PostgresInsert", BM_PostgresInsert)
+      ->Unit(benchmark::kMillisecond)->Iterations(kInsertIterations);
   benchmark::RegisterBenchmark("BM_PostgresInsertByHandPrepared", BM_PostgresInsertByHandPrepared)
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
-  benchmark::RegisterBenchmark("BM_PostgresInsertDataStore", BM_PostgresInsertDataStore)
       ->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
