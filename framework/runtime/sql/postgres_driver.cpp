@@ -178,8 +178,9 @@ class ResultFormats {
   }
 
  private:
-  // Each connection runs the statements of a session's windows: a few hundred texts at most.
-  static constexpr size_t kMostStatements = 1000;
+  // A connection runs the statements of one session's windows, some hundred texts of a few
+  // hundred bytes; a statement with its values written into its text adds one a value.
+  static constexpr size_t kMostStatements = 500;
 
   static bool is_select(std::string_view sql) {
     const size_t start = sql.find_first_not_of(" \t\r\n");
