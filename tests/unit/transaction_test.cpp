@@ -297,6 +297,26 @@ TEST(PostgresResults, AColumnWhoseTypeChangedIsStillRead) {
   EXPECT_EQ(read(), std::vector<std::string>{"2 days"});
 }
 
+// A server or URL that sets a session's client encoding, date style or float digits changes
+// nothing the driver writes or reads.
+TEST(PostgresResults, ASessionsOwnSettingsChangeNothingWrittenOrRead) {
+  TestDatabase db{Backend::PostgreSQL};
+  SHENBAO_REQUIRE_DATABASE(db);
+  db.run("create table person (name varchar(20), born timestamp, score double precision);\n");
+  std::string error;
+  const auto odd = Transaction::open(
+      db.url() + "%20-cclient_encoding%3DGBK%20-cdatestyle%3DSQL%5C%2CDMY%20-cextra_float_digits%3D-2", error);
+  ASSERT_NE(odd, nullptr) << error;
+  const std::vector<Value> person{"张三", DateTime::from_civil(1969, 3, 1, 8, 30), 0.1 + 0.2};
+  ASSERT_EQ(odd->execute("insert into person values (:name, :born, :score)", person), 0) << odd->sqlerrtext;
+  ASSERT_EQ(odd->commit(), 0) << odd->sqlerrtext;
+  for (Transaction* sqlca : {&db.sqlca(), odd.get()}) {
+    std::vector<Value> row;
+    ASSERT_EQ(sqlca->select_into("select name, born, score from person", {}, row), 0) << sqlca->sqlerrtext;
+    EXPECT_EQ(row, person) << (sqlca == odd.get() ? "the odd session" : "a plain session");
+  }
+}
+
 TEST(WrittenTable, NamesTheTableAStatementWrites) {
   static const struct {
     const char* sql;

@@ -383,6 +383,18 @@ std::unique_ptr<Driver> open_postgres_driver(const std::string& url, std::string
     return nullptr;
   }
   PQsetNoticeReceiver(conn, ignore_notice, nullptr);
+  // The driver sends and reads UTF-8, ISO dates and each double's exact digits, whatever the
+  // server's or the URL's settings for the session: another client encoding would store the
+  // texts converted from an encoding they are not in, and other dates or fewer digits would
+  // read as texts or as other numbers.
+  ResultGuard settings{PQexec(conn, "set client_encoding to 'UTF8'; set datestyle to 'ISO, YMD'; "
+                                    "set extra_float_digits to 3")};
+  if (PQresultStatus(settings.result) != PGRES_COMMAND_OK) {
+    error = "the session's settings could not be made: " + std::string(PQerrorMessage(conn));
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    PQfinish(conn);
+    return nullptr;
+  }
   return std::make_unique<PostgresDriver>(conn);
 }
 
