@@ -64,24 +64,13 @@ void append_date_text(unsigned oid, std::string_view bytes, std::string& out) {
   const DateTime at = DateTime::from_epoch_seconds(instant->seconds);
   const int year = at.year();
   append_padded(year > 0 ? year : 1 - year, 4, out);
-  out += '-';
-  append_padded(at.month(), 2, out);
-  out += '-';
-  append_padded(at.day(), 2, out);
-  if (oid != kDate) {
-    out += ' ';
-    append_padded(at.hour(), 2, out);
-    out += ':';
-    append_padded(at.minute(), 2, out);
-    out += ':';
-    append_padded(at.second(), 2, out);
-    if (instant->microseconds != 0) {
-      out += '.';
-      int64_t fraction = instant->microseconds;
-      int width = 6;
-      for (; fraction % 10 == 0; fraction /= 10) --width;
-      append_padded(fraction, width, out);
-    }
+  out += at.format(oid == kDate ? "-mm-dd" : "-mm-dd hh:mi:ss");
+  if (instant->microseconds != 0) {  // never for a date
+    out += '.';
+    int64_t fraction = instant->microseconds;
+    int width = 6;
+    for (; fraction % 10 == 0; fraction /= 10) --width;
+    append_padded(fraction, width, out);
   }
   if (year <= 0) out += " BC";
 }
