@@ -71,13 +71,15 @@ class PgRow final : public ResultRow {
   }
 
  private:
+  unsigned type_of(int column) const { return columns_.types[static_cast<size_t>(column)]; }
+
   std::string_view bytes_of(int column) const {
     return {PQgetvalue(result_, row_, column), static_cast<size_t>(PQgetlength(result_, row_, column))};
   }
 
   // The value as the server writes it in a text result.
   std::string_view text_of(int column) const {
-    const unsigned oid = columns_.types[static_cast<size_t>(column)];
+    const unsigned oid = type_of(column);
     if (!columns_.binary || binary_is_text(oid)) return bytes_of(column);
     columns_.text.clear();
     append_text_of_binary(oid, bytes_of(column), columns_.text);
@@ -85,7 +87,7 @@ class PgRow final : public ResultRow {
   }
 
   Value read_text(int column, std::string_view text, const ColumnType* type) const {
-    const unsigned oid = columns_.types[static_cast<size_t>(column)];
+    const unsigned oid = type_of(column);
     if (oid == kBool) return Value(text == "t" ? 1 : 0);
     if (type) return type->from_db_text(text);
     return type_from_oid(oid, PQfmod(result_, column)).from_db_text(text);
@@ -98,7 +100,7 @@ class PgRow final : public ResultRow {
     long long whole = 0;
     double number = 0;
     if (type.kind == TypeKind::Char) {
-      if (columns_.types[static_cast<size_t>(column)] != kBool) return packed.append_text(view);
+      if (type_of(column) != kBool) return packed.append_text(view);
     } else if (type.kind == TypeKind::Long) {
       if (read_all(view, whole)) return packed.append_long(whole);
     } else if (type.kind == TypeKind::Number || type.kind == TypeKind::Decimal) {
@@ -113,7 +115,7 @@ class PgRow final : public ResultRow {
   // A binary value read as its text would be, for the common pairs of a column's type and the
   // form's; false for the others, which are read from their text.
   bool append_binary(int column, const ColumnType& type, PackedValues& packed) const {
-    const unsigned oid = columns_.types[static_cast<size_t>(column)];
+    const unsigned oid = type_of(column);
     const std::string_view bytes = bytes_of(column);
     const bool integer = oid == kInt2 || oid == kInt4 || oid == kInt8;
     switch (type.kind) {
@@ -159,17 +161,20 @@ class PgRow final : public ResultRow {
 // which may be run twice, are ever sent in binary.
 class ResultFormats {
  public:
-  bool binary(const std::string& sql) const {
+  enum class Format { Unknown, Text, Binary };
+
+  Format of(const std::string& sql) const {
     const auto known = statements_.find(sql);
-    return known != statements_.end() && known->second;
+    return known == statements_.end() ? Format::Unknown : known->second;
   }
 
+  // Told a statement's first result, in text.
   void learn(const std::string& sql, const PGresult* text_result) {
     if (statements_.size() >= kMostStatements) statements_.clear();
-    statements_.try_emplace(sql, is_select(sql) && readable(text_result));
+    statements_.emplace(sql, is_select(sql) && readable(text_result) ? Format::Binary : Format::Text);
   }
 
-  void forget(const std::string& sql) { statements_[sql] = false; }
+  void forget(const std::string& sql) { statements_[sql] = Format::Text; }
 
   static bool readable(const PGresult* result) {
     for (int c = 0; c < PQnfields(result); ++c)
@@ -191,7 +196,7 @@ class ResultFormats {
     return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '*' || next == '(';
   }
 
-  std::unordered_map<std::string, bool> statements_;
+  std::unordered_map<std::string, Format> statements_;
 };
 
 // Appends the text of a value not null as the server reads it, in a parameter or a COPY line.
@@ -274,7 +279,8 @@ class PostgresDriver final : public Driver {
         return {false, 0, "parameter " + std::to_string(i + 1) + " holds a NUL character", -1};
       values[i] = texts[i].c_str();
     }
-    const bool binary = on_row && formats_.binary(sql);
+    const auto format = on_row ? formats_.of(sql) : ResultFormats::Format::Text;
+    const bool binary = format == ResultFormats::Format::Binary;
     ResultGuard guard{params.empty() && !on_row
                           ? PQexec(conn_, sql.c_str())
                           : PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), types.data(),
@@ -282,9 +288,9 @@ class PostgresDriver final : public Driver {
     const ExecStatusType status = PQresultStatus(guard.result);
     if (status == PGRES_TUPLES_OK) {
       if (!on_row) return {};
-      if (!binary) {
+      if (format == ResultFormats::Format::Unknown) {
         formats_.learn(sql, guard.result);
-      } else if (!ResultFormats::readable(guard.result)) {
+      } else if (binary && !ResultFormats::readable(guard.result)) {
         formats_.forget(sql);
         return run(sql, params, on_row);
       }
@@ -376,12 +382,13 @@ void ignore_notice(void*, const PGresult*) {}
 
 std::unique_ptr<Driver> open_postgres_driver(const std::string& url, std::string& error) {
   PGconn* conn = PQconnectdb(url.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    error = PQerrorMessage(conn);
+  const auto fail = [&](std::string what) -> std::unique_ptr<Driver> {
+    error = what + PQerrorMessage(conn);
     while (!error.empty() && error.back() == '\n') error.pop_back();
     PQfinish(conn);
     return nullptr;
-  }
+  };
+  if (PQstatus(conn) != CONNECTION_OK) return fail("");
   PQsetNoticeReceiver(conn, ignore_notice, nullptr);
   // The driver sends and reads UTF-8, ISO dates and each double's exact digits, whatever the
   // server's or the URL's settings for the session: another client encoding would store the
@@ -389,12 +396,7 @@ std::unique_ptr<Driver> open_postgres_driver(const std::string& url, std::string
   // read as texts or as other numbers.
   ResultGuard settings{PQexec(conn, "set client_encoding to 'UTF8'; set datestyle to 'ISO, YMD'; "
                                     "set extra_float_digits to 3")};
-  if (PQresultStatus(settings.result) != PGRES_COMMAND_OK) {
-    error = "the session's settings could not be made: " + std::string(PQerrorMessage(conn));
-    while (!error.empty() && error.back() == '\n') error.pop_back();
-    PQfinish(conn);
-    return nullptr;
-  }
+  if (PQresultStatus(settings.result) != PGRES_COMMAND_OK) return fail("the session's settings could not be made: ");
   return std::make_unique<PostgresDriver>(conn);
 }
 
